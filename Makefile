@@ -1,0 +1,36 @@
+# Everything a newcomer runs: `make demo` and `make test`. Both install missing packages first.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps demo test test-qt6 test-qt5 clean
+
+all: build-qt6/.built
+
+deps:
+	@scripts/install-deps.sh build qt5 tools test
+
+build-qt6/.built: deps FORCE
+	cmake -S . -B build-qt6 -DQUORLIN_QT_MAJOR=6 $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-qt6 -j $(JOBS)
+	@touch $@
+
+build-qt5/.built: deps FORCE
+	cmake -S . -B build-qt5 -DQUORLIN_QT_MAJOR=5 $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-qt5 -j $(JOBS)
+	@touch $@
+
+test-qt6: build-qt6/.built
+	cd build-qt6 && ctest --output-on-failure -j $(JOBS)
+
+test-qt5: build-qt5/.built
+	cd build-qt5 && ctest --output-on-failure -j $(JOBS)
+
+test: test-qt6 test-qt5
+
+demo: build-qt6/.built
+	@echo "make demo arrives with the reference host and the simulator"
+
+clean:
+	rm -rf build-*
+
+FORCE:

@@ -1,0 +1,105 @@
+#include "driver/Quorlin.h"
+
+#include "protocol/RegisterTypes.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <limits>
+
+using namespace quorlin;
+
+int Quorlin::GetRegisterData(const QString* type, int address, int station, QByteArray* out,
+                             int count) {
+    if (!comInfo || !type || !out) return 0;
+    QMutexLocker lock(&imageMutex);
+    image.GetRegisterData(*type, address, station, *out, count, MultiStation());
+    return 1;
+}
+
+namespace {
+// A DRC write of one word stands for one whole register: its two bytes, zero-extended.
+void WidenSingleDouble(VarItem& item) {
+    item.count = 2;
+    item.data = item.data.left(2);
+    item.data.append(QByteArray(4 - item.data.size(), '\0'));
+}
+
+// Bytes [from, from + length) of the host's values, zero where the values are shorter.
+QByteArray Slice(const QByteArray& values, qint64 from, qint64 length) {
+    QByteArray piece(length, '\0');
+    const qint64 available = std::max<qint64>(0, std::min<qint64>(length, values.size() - from));
+    if (available > 0) std::copy_n(values.constData() + from, available, piece.data());
+    return piece;
+}
+} // namespace
+
+int Quorlin::SetRegisterData(const QString* type, int address, int station,
+                             const QByteArray* values, int count) {
+    if (!comInfo || !type || !values) return 0;
+    const RegType t = RegTypeFromText(*type);
+    VarItem item{};
+    item.access = 1;
+    item.hostParam1 = comInfo->hostParam1;
+    item.hostParam2 = comInfo->hostParam2;
+    item.regType = *type;
+    item.station = MultiStation() ? station : comInfo->stationNo;
+    item.hostTag = -1;
+
+    if (comInfo->runMode != 2) {
+        item.address = address;
+        item.count = count;
+        item.data = *values;
+        if (t == RegType::DRC && count == 1) WidenSingleDouble(item);
+        StoreWrite(item);
+        return 1;
+    }
+
+    const bool points = t == RegType::Y || t == RegType::M || t == RegType::S;
+    if (count <= 0 || !(points || IsWordType(t) || t == RegType::DRC)) return 0;
+    // One pair for all items of this call, so the call is reported once, by its last piece.
+    item.hostSubTag =
+        int(writeSequence.fetch_add(1) % unsigned(std::numeric_limits<int>::max())) + 1;
+
+    int last = 0;
+    auto queue = [&](qint64 pieceAddress) {
+        if (pieceAddress > std::numeric_limits<int>::max()) return false;
+        item.address = int(pieceAddress);
+        last = AddListWriteVar(&item);
+        if (commFailed) StoreWrite(item);
+        return true;
+    };
+
+    if (points) {
+        // Counts beyond the whole area are cut to it.
+        const qint64 n = std::min<qint64>(count, kBitPoints);
+        item.count = 1;
+        for (qint64 i = 0; i < n; ++i) {
+            item.data = QByteArray(1, i < values->size() ? values->at(i) : '\0');
+            if (!queue(qint64(address) + i)) break;
+        }
+    } else if (IsWordType(t)) {
+        const qint64 n = std::min<qint64>(count, kWordRegisters);
+        const qint64 m = std::min(std::max(1, comInfo->maxPerRequest), kMaxWordsPerFrame);
+        for (qint64 k = 0; k * m < n; ++k) {
+            const qint64 words = std::min(m, n - k * m);
+            item.count = int(words);
+            item.data = Slice(*values, 2 * k * m, 2 * words);
+            if (!queue(qint64(address) + k * m)) break;
+        }
+    } else {
+        // Pieces of whole registers: a piece never ends inside one.
+        const qint64 words = std::min<qint64>(count, 2 * kDoubleRegisters);
+        const qint64 registers = words == 1 ? 1 : words / 2;
+        const qint64 r =
+            std::min<qint64>(kMaxDoublesPerFrame, std::max(1, comInfo->maxPerRequest / 2));
+        for (qint64 k = 0; k * r < registers; ++k) {
+            const qint64 regs = std::min(r, registers - k * r);
+            item.count = int(2 * regs);
+            item.data = Slice(*values, 4 * k * r, 4 * regs);
+            if (words == 1) item.data = Slice(*values, 0, 2) + QByteArray(2, '\0');
+            if (!queue(qint64(address) + k * r)) break;
+        }
+    }
+    return last;
+}

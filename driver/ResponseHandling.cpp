@@ -1,0 +1,112 @@
+#include "driver/Quorlin.h"
+
+#include "protocol/ResponseCheck.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+
+using namespace quorlin;
+
+namespace {
+constexpr int kCodeBadFrame = 11;
+constexpr int kCodeNoReply = 41;
+constexpr int kCodeWrongLength = 71;
+
+int TagOffset(int hostTag) {
+    return hostTag >= 0 && hostTag <= 11 ? hostTag : 0;
+}
+} // namespace
+
+int Quorlin::EvaluateResponse(const QByteArray& reply, int length) {
+    const FrameItem& h = sendQueue.front();
+    const int t = TagOffset(h.source.hostTag);
+    if (length == 0 && h.replyLength != 0) return kCodeNoReply + t;
+    if (length != 0 && h.replyLength != -1 && length != h.replyLength) return kCodeWrongLength + t;
+    switch (CheckResponse(h, reply, length)) {
+    case kReadReply: {
+        QMutexLocker lock(&imageMutex);
+        image.ParseResponse(h, reply, MultiStation());
+        return 1;
+    }
+    case kWriteReply:
+        return 1;
+    default:
+        return kCodeBadFrame + t;
+    }
+}
+
+int Quorlin::DataCom(QByteArray* reply) {
+    // Nothing outstanding (or no set-up yet): nothing to judge, nothing changes.
+    if (!comInfo || !reply || sendQueue.empty()) return 0;
+    const int r = EvaluateResponse(*reply, static_cast<int>(reply->size()));
+
+    QMutexLocker lock(&listMutex);
+    if (r == 1) {
+        commFailed = false;
+        sendQueue.pop_front();
+        // Each frame gets its full retries; counting across items would make a healthy line's
+        // scattered failures cost a later write its retries.
+        comInfo->retryCount = 0;
+        ++comInfo->framesDone;
+        if (comInfo->framesDone < comInfo->framesPerItem) return 1;
+        if (comInfo->scanDone == 0) {
+            ++cycleCount;
+            if (cycleCount > readList.size()) {
+                cycleCount = 0;
+                comInfo->scanDone = 1;
+            }
+        }
+        Advance(commMode, false);
+        return 1;
+    }
+
+    cycleCount = 0;
+    comInfo->scanDone = 0;
+    ++comInfo->retryCount;
+    if (comInfo->retryCount <= comInfo->retryLimit) return 0;
+    comInfo->retryCount = 0;
+    sendQueue.clear();
+    commFailed = true;
+    Advance(commMode, true);
+    return r;
+}
+
+void Quorlin::Advance(int mode, bool failed) {
+    switch (mode) {
+    case 1:
+        NotifyAndRemoveHead(writeList, failedWritePairs, failed);
+        break;
+    case 2:
+        NotifyAndRemoveHead(onceReadList, failedOncePairs, failed);
+        break;
+    case 0:
+        if (!readList.isEmpty()) readList.append(readList.takeFirst());
+        break;
+    default:
+        break;
+    }
+}
+
+void Quorlin::NotifyAndRemoveHead(QList<VarItem>& list, std::vector<TagPair>& failedPairs,
+                                  bool failed) {
+    if (list.isEmpty()) return;
+    const VarItem& v = list.first();
+    const TagPair pair(v.hostTag, v.hostSubTag);
+    const bool later = std::any_of(list.cbegin() + 1, list.cend(), [&](const VarItem& o) {
+        return o.hostTag == pair.first && o.hostSubTag == pair.second;
+    });
+    auto remembered = std::find(failedPairs.begin(), failedPairs.end(), pair);
+    if (later) {
+        // The pair is reported once, by its last record; remember a give-up until then.
+        if (failed && remembered == failedPairs.end()) failedPairs.push_back(pair);
+    } else {
+        if (remembered != failedPairs.end()) {
+            failed = true;
+            failedPairs.erase(remembered);
+        }
+        if (hostCallback)
+            hostCallback(comInfo->callbackTag, pair.first, pair.second, failed ? 2 : 1);
+    }
+    list.removeFirst();
+}

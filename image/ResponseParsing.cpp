@@ -1,0 +1,65 @@
+#include "image/RegisterImage.h"
+
+#include "protocol/Frame.h"
+
+namespace quorlin {
+
+// Replies land on the points and registers they carry; anything beyond an area is dropped.
+void RegisterImage::ParseResponse(const FrameItem& head, const QByteArray& reply,
+                                  bool multiStation) {
+    const RegType type = RegTypeFromText(head.source.regType);
+    if (type == RegType::None) return;
+    const qint64 start = head.source.address;
+    const int station = head.source.station;
+    const qsizetype offset = head.replyDataOffset;
+    const qsizetype n = head.replyDataLength;
+    const qsizetype size = reply.size();
+    const char* data = reply.constData();
+    if (offset < 0 || n <= 0) return;
+
+    auto whole = [&](qsizetype group, int width) { return offset + width * group + width <= size; };
+
+    if (IsPointType(type)) {
+        for (qsizetype i = 0; i < n && offset + i < size; ++i) {
+            const bool on = data[offset + i] == '1';
+            if (multiStation)
+                SetStationPoint(station, type, start + i, on);
+            else if (start + i >= 0 && start + i < kBitPoints)
+                SetPoint(type, static_cast<int>(start + i), on);
+        }
+    } else if (IsBitType(type)) {
+        for (qsizetype k = 0; k < n / 4 && whole(k, 4); ++k) {
+            const unsigned word = HexValue(data + offset + 4 * k, 4);
+            for (int j = 0; j < 16; ++j) {
+                const qint64 p = start + 16 * k + j;
+                const bool on = (word >> j) & 1;
+                if (multiStation)
+                    SetStationPoint(station, type, p, on);
+                else if (p >= 0 && p < kBitPoints)
+                    SetPoint(type, static_cast<int>(p), on);
+            }
+        }
+    } else if (IsWordType(type)) {
+        for (qsizetype k = 0; k < n / 4 && whole(k, 4); ++k) {
+            const quint16 value = quint16(HexValue(data + offset + 4 * k, 4));
+            const qint64 reg = start + k;
+            if (!multiStation)
+                SetWord(type, reg, value);
+            else if (reg >= 0 && reg < kWordRegisters)
+                SetStationHalf(station, type, static_cast<int>(reg), value);
+        }
+    } else if (start >= 0) { // DRC
+        for (qsizetype k = 0; k < n / 8 && whole(k, 8); ++k) {
+            const quint32 value = HexValue(data + offset + 8 * k, 8);
+            const qint64 index = start + k;
+            if (!multiStation) {
+                SetDouble(index, value);
+            } else if (index < kDoubleRegisters) {
+                SetStationHalf(station, type, int(2 * index), quint16(value & 0xFFFF));
+                SetStationHalf(station, type, int(2 * index + 1), quint16(value >> 16));
+            }
+        }
+    }
+}
+
+} // namespace quorlin

@@ -1,0 +1,48 @@
+#ifndef QUORLIN_PROTOCOL_REGISTERTYPES_H
+#define QUORLIN_PROTOCOL_REGISTERTYPES_H
+
+#include <QString>
+
+namespace quorlin {
+
+/** The twelve register types, in the order of the image areas. */
+enum class RegType : unsigned char { X, Y, M, S, T, C, R, D, TR, CR, F, DRC, None };
+
+constexpr int kRegTypeCount = 12;
+
+/** Exact, case-sensitive match of a type text; None for any other text. */
+RegType RegTypeFromText(const QString& text);
+/** The type's text ("X" ... "DRC"); "" for None. */
+const char* RegTypeText(RegType type);
+
+inline bool IsBitType(RegType t) {
+    return t <= RegType::C;
+}
+inline bool IsPointType(RegType t) {
+    return t == RegType::T || t == RegType::C;
+}
+/** The 16-bit register types R, D, TR, CR, F. */
+inline bool IsWordType(RegType t) {
+    return t >= RegType::R && t <= RegType::F;
+}
+
+// Sizes of the driver's register image: points, 16-bit registers, DRC registers (index 0..55).
+constexpr int kBitPoints = 20000;
+constexpr int kWordRegisters = 10000;
+constexpr int kDoubleRegisters = 56;
+constexpr int kDoubleBase = 200; ///< frames carry DRC index + 200
+
+// What one request can ask for: a two-digit hex count field carries at most 255, and a "44"
+// request asks 16 points per group. A rebuilt bit block may be one group over its limit.
+constexpr int kMaxPointGroups = 14;
+constexpr int kMaxBitGroups = 254;
+constexpr int kMaxWordsPerFrame = 255;
+constexpr int kMaxDoublesPerFrame = 127;
+
+/** The request-size limit for a type: the smaller of maxPerRequest (taken as at least 1) and what
+ *  the type's frame can carry. Units: 8-bit groups for bit types, registers otherwise. */
+int RequestLimit(RegType type, int maxPerRequest);
+
+} // namespace quorlin
+
+#endif

@@ -1,0 +1,289 @@
+// The scheduler and reply handling, driven against the scripted PLC.
+#include "support/DriverFixture.h"
+
+namespace {
+
+using Fault = ScriptedPlc::Fault;
+
+VarItem WriteItem(const char* type, int address, int hostTag = 0, int hostSubTag = 0) {
+    VarItem w = Item(type, address, 1, 1, 1);
+    w.data = QByteArray::fromHex("3412");
+    w.hostTag = hostTag;
+    w.hostSubTag = hostSubTag;
+    return w;
+}
+
+// 'W', 'O' or 'R' for the list that fed the frame, '-' for a turn without a frame.
+std::string ServiceOrder(Quorlin& q, ScriptedPlc& plc, int turns) {
+    std::string order;
+    for (int i = 0; i < turns; ++i) {
+        FrameItem* f = q.ComCommunication();
+        if (!f) {
+            order += '-';
+            continue;
+        }
+        order += q.commModeForTest() == 1 ? 'W' : q.commModeForTest() == 2 ? 'O' : 'R';
+        QByteArray r = plc.answer(f->frame);
+        q.DataCom(&r);
+    }
+    return order;
+}
+
+TEST_F(DriverTest, NothingToSendReturnsNullAndSetsScanDone) {
+    EXPECT_EQ(q->ComCommunication(), nullptr);
+    EXPECT_EQ(info.scanDone, 1);
+    EXPECT_EQ(q->commModeForTest(), 100);
+    QByteArray r;
+    EXPECT_EQ(q->DataCom(&r), 0) << "nothing outstanding: nothing to judge";
+    EXPECT_EQ(info.retryCount, 0);
+}
+
+TEST_F(DriverTest, WritesComeFirstFiveTurnsInARow) {
+    for (int i = 0; i < 6; ++i) {
+        VarItem w = WriteItem("D", i, 0, i);
+        q->AddListWriteVar(&w);
+    }
+    for (int i = 0; i < 3; ++i) {
+        VarItem r = Item("D", 100 + i, 1);
+        q->AddListReadVar(&r);
+    }
+    std::string order;
+    for (int i = 0; i < 10; ++i) {
+        order += ServiceOrder(*q, plc, 1);
+        if (order.back() == 'R') {
+            EXPECT_EQ(q->writeTurnsForTest(), 0);
+        }
+    }
+    EXPECT_EQ(order, "WWWWWRWRRR");
+}
+
+TEST_F(DriverTest, FiveWritesThenATurnWithoutFrame) {
+    for (int i = 0; i < 7; ++i) {
+        VarItem w = WriteItem("D", i, 0, i);
+        q->AddListWriteVar(&w);
+    }
+    EXPECT_EQ(ServiceOrder(*q, plc, 5), "WWWWW");
+    info.scanDone = 0;
+    EXPECT_EQ(q->ComCommunication(), nullptr);
+    EXPECT_EQ(info.scanDone, 1);
+    EXPECT_EQ(ServiceOrder(*q, plc, 1), "W");
+}
+
+TEST_F(DriverTest, OnceReadsAfterWritesAndTurnCountersResetOnlyByCyclicTurns) {
+    for (int i = 0; i < 3; ++i) {
+        VarItem w = WriteItem("D", i, 0, i);
+        q->AddListWriteVar(&w);
+    }
+    for (int i = 0; i < 7; ++i) {
+        VarItem o = Item("D", 10 * i, 1);
+        o.hostSubTag = i;
+        q->AddListOnceReadVar(&o);
+    }
+    VarItem r = Item("D", 500, 1);
+    q->AddListReadVar(&r);
+    EXPECT_EQ(ServiceOrder(*q, plc, 5), "WWWOO");
+    for (int i = 0; i < 3; ++i) {
+        VarItem w = WriteItem("D", 50 + i, 0, 50 + i);
+        q->AddListWriteVar(&w);
+    }
+    EXPECT_EQ(ServiceOrder(*q, plc, 9), "WWOOORWOO") << "the new burst gets the two turns left";
+}
+
+TEST_F(DriverTest, AFailedFrameIsRetriedUnchanged) {
+    VarItem r = Item("D", 0, 1);
+    q->AddListReadVar(&r);
+    FrameItem* first = q->ComCommunication();
+    EXPECT_EQ(Answer(QByteArray()), 0);
+    EXPECT_EQ(q->ComCommunication(), first);
+    EXPECT_EQ(q->sendQueueForTest().size(), 1u);
+}
+
+struct CodeRow {
+    const char* what;
+    Fault fault;
+    int hostTag;
+    int code;
+};
+
+TEST_F(DriverTest, GiveUpCodesCarryTheHostTag) {
+    const CodeRow rows[] = {
+        {"no reply", Fault::NoReply, 3, 44},
+        {"wrong length", Fault::WrongLength, 3, 74},
+        {"bad checksum", Fault::BadChecksum, 3, 14},
+        {"reply from another station", Fault::WrongStation, 3, 14},
+        {"reply to another command", Fault::WrongCommand, 0, 11},
+        {"hostTag 11 is the last offset", Fault::NoReply, 11, 52},
+        {"hostTag 12 has no offset", Fault::NoReply, 12, 41},
+        {"hostTag -1 has no offset", Fault::WrongLength, -1, 71},
+    };
+    for (const CodeRow& row : rows) {
+        SetUp();
+        info.retryLimit = 2;
+        VarItem w = WriteItem("D", 100, row.hostTag, 9);
+        q->AddListWriteVar(&w);
+        plc.failNext(row.fault, 3);
+        std::vector<int> results;
+        Poll(*q, plc, 3, &results);
+        EXPECT_EQ(results, (std::vector<int>{0, 0, row.code})) << row.what;
+        EXPECT_EQ(info.retryCount, 0) << row.what;
+        EXPECT_TRUE(q->writeListForTest().isEmpty()) << row.what;
+        EXPECT_TRUE(q->sendQueueForTest().empty()) << row.what;
+        ASSERT_EQ(CallbackLog().size(), 1u) << row.what;
+        EXPECT_EQ(CallbackLog()[0], (Callback{77, row.hostTag, 9, 2})) << row.what;
+        EXPECT_TRUE(q->commFailedForTest()) << row.what;
+    }
+}
+
+TEST_F(DriverTest, RetryLimitZeroGivesUpAtTheFirstFailure) {
+    info.retryLimit = 0;
+    VarItem r = Item("D", 0, 1);
+    q->AddListReadVar(&r);
+    plc.failNext(Fault::NoReply);
+    EXPECT_EQ(Step(), 41);
+}
+
+TEST_F(DriverTest, AnAcceptedReplyRestoresTheFullRetries) {
+    info.retryLimit = 2;
+    VarItem a = WriteItem("D", 1, 0, 1), b = WriteItem("D", 2, 0, 2);
+    q->AddListWriteVar(&a);
+    q->AddListWriteVar(&b);
+    plc.failNext(Fault::NoReply, 2);
+    std::vector<int> results;
+    Poll(*q, plc, 3, &results); // two failures, then accepted
+    EXPECT_EQ(info.retryCount, 0);
+    plc.failNext(Fault::NoReply);
+    Poll(*q, plc, 2, &results);
+    EXPECT_EQ(results, (std::vector<int>{0, 0, 1, 0, 1})) << "the next frame still has its retries";
+    EXPECT_EQ(CallbackLog().back().status, 1);
+}
+
+TEST_F(DriverTest, PiecesOfOneWriteAreReportedOnceByTheLast) {
+    info.retryLimit = 0;
+    for (int i = 0; i < 3; ++i) {
+        VarItem w = WriteItem("D", i, 5, 6);
+        q->AddListWriteVar(&w);
+    }
+    Poll(*q, plc, 3);
+    EXPECT_EQ(CallbackLog(), (std::vector<Callback>{{77, 5, 6, 1}}));
+
+    CallbackLog().clear();
+    for (int i = 0; i < 3; ++i) {
+        VarItem w = WriteItem("D", i, 5, 7);
+        q->AddListWriteVar(&w);
+    }
+    plc.failNext(Fault::NoReply); // the first piece is given up
+    Poll(*q, plc, 3);
+    EXPECT_EQ(CallbackLog(), (std::vector<Callback>{{77, 5, 7, 2}}))
+        << "a give-up of an earlier piece is not hidden by the last one's success";
+
+    CallbackLog().clear();
+    VarItem w = WriteItem("D", 0, 5, 7);
+    q->AddListWriteVar(&w);
+    Poll(*q, plc, 1);
+    EXPECT_EQ(CallbackLog(), (std::vector<Callback>{{77, 5, 7, 1}})) << "the failure was forgotten";
+}
+
+TEST_F(DriverTest, AGivenUpCyclicItemMovesOnWithoutCallback) {
+    info.retryLimit = 0;
+    for (int a : {0, 10}) {
+        VarItem r = Item("D", a, 1);
+        q->AddListReadVar(&r);
+    }
+    plc.failNext(Fault::NoReply);
+    EXPECT_EQ(Step(), 41);
+    EXPECT_EQ(q->readListForTest().first().address, 10);
+    EXPECT_TRUE(CallbackLog().empty());
+    EXPECT_TRUE(q->commFailedForTest());
+    EXPECT_EQ(Step(), 1);
+    EXPECT_FALSE(q->commFailedForTest());
+}
+
+TEST_F(DriverTest, ScanDoneAfterMoreFinishedItemsThanTheReadListHolds) {
+    for (int a : {0, 10, 20}) {
+        VarItem r = Item("D", a, 1);
+        q->AddListReadVar(&r);
+    }
+    plc.failNext(Fault::NoReply);
+    Step();
+    EXPECT_EQ(info.scanDone, 0);
+    for (int i = 0; i < 3; ++i)
+        Step();
+    EXPECT_EQ(info.scanDone, 0) << "three finished items do not yet cover a list of three";
+    Step();
+    EXPECT_EQ(info.scanDone, 1);
+    EXPECT_EQ(q->cycleCountForTest(), 0);
+}
+
+TEST_F(DriverTest, WithAnEmptyReadListOneFinishedItemCompletesTheScan) {
+    info.scanDone = 0;
+    VarItem w = WriteItem("D", 1);
+    q->AddListWriteVar(&w);
+    Step();
+    EXPECT_EQ(info.scanDone, 1);
+}
+
+TEST_F(DriverTest, UnbuildableItemsAreGivenUpAtOnce) {
+    VarItem bad = WriteItem("X", 3, 4, 8); // X cannot be written
+    VarItem good = WriteItem("D", 3, 0, 9);
+    q->AddListWriteVar(&bad);
+    q->AddListWriteVar(&good);
+    EXPECT_EQ(q->ComCommunication(), nullptr) << "the turn itself returns no frame";
+    EXPECT_EQ(CallbackLog(), (std::vector<Callback>{{77, 4, 8, 2}}));
+    EXPECT_EQ(Read("X", 3, 1), QByteArray(1, 0)) << "nothing of it reaches the image";
+    EXPECT_EQ(Step(), 1) << "the next write is not blocked";
+
+    VarItem shortData = WriteItem("D", 7, 1, 1);
+    shortData.count = 2; // announces two words, carries one
+    q->AddListWriteVar(&shortData);
+    EXPECT_EQ(q->ComCommunication(), nullptr);
+    EXPECT_EQ(CallbackLog().back(), (Callback{77, 1, 1, 2}));
+
+    VarItem once = Item("Q", 0, 1);
+    once.hostTag = 2;
+    q->AddListOnceReadVar(&once);
+    EXPECT_EQ(q->ComCommunication(), nullptr);
+    EXPECT_TRUE(q->onceReadListForTest().isEmpty());
+    EXPECT_EQ(CallbackLog().back().hostTag, 2);
+
+    VarItem cyclic = Item("q", 0, 1), next = Item("D", 0, 1);
+    q->AddListReadVar(&cyclic);
+    q->AddListReadVar(&next);
+    EXPECT_EQ(q->ComCommunication(), nullptr);
+    EXPECT_EQ(q->readListForTest().first().regType, "D") << "a cyclic one moves to the end";
+}
+
+TEST_F(DriverTest, WrittenValuesReachTheImageWhenTheFrameIsBuilt) {
+    VarItem w = WriteItem("D", 5);
+    q->AddListWriteVar(&w);
+    EXPECT_EQ(Read("D", 5, 1), QByteArray(2, 0));
+    ASSERT_NE(q->ComCommunication(), nullptr);
+    EXPECT_EQ(Read("D", 5, 1), QByteArray::fromHex("3412")) << "visible before the PLC confirms";
+
+    // While the link counts as failed, building a write stores nothing.
+    SetUp();
+    info.retryLimit = 0;
+    VarItem r = Item("D", 0, 1);
+    q->AddListReadVar(&r);
+    plc.failNext(Fault::NoReply);
+    Step();
+    ASSERT_TRUE(q->commFailedForTest());
+    q->AddListWriteVar(&w);
+    ASSERT_NE(q->ComCommunication(), nullptr);
+    EXPECT_EQ(Read("D", 5, 1), QByteArray(2, 0));
+}
+
+TEST_F(DriverTest, AReplyFromAnotherStationIsNotStored) {
+    info.multiStation = 1;
+    plc.station(2).words["D"][0] = 0x1111;
+    plc.station(3).words["D"][0] = 0x3333;
+    VarItem r = Item("D", 0, 1, 2);
+    q->AddListReadVar(&r);
+    ASSERT_NE(q->ComCommunication(), nullptr);
+    QByteArray late = ReplyFrame(3, "46", "3333"); // a late answer of station 3
+    EXPECT_EQ(q->DataCom(&late), 0);
+    EXPECT_EQ(Read("D", 0, 1, 2), QByteArray(2, 0));
+    EXPECT_EQ(Step(), 1);
+    EXPECT_EQ(Read("D", 0, 1, 2), QByteArray::fromHex("1111"));
+}
+
+} // namespace

@@ -1,0 +1,217 @@
+// Frame format, request builders and the reply check, tested as pure functions.
+#include "protocol/Frame.h"
+#include "protocol/ReadRequests.h"
+#include "protocol/ResponseCheck.h"
+#include "protocol/WriteRequests.h"
+#include "support/ScriptedPlc.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorlin;
+
+namespace {
+
+struct ReadRow {
+    const char* what;
+    VarItem item;
+    const char* frame;
+    int replyDataLength;
+};
+
+TEST(ReadRequests, WorkedExamplesByteForByte) {
+    const ReadRow rows[] = {
+        {"D 100 x2", Item("D", 100, 2), "·014602D0010064·", 8},
+        {"X 0 one word", Item("X", 0, 1), "·014601WX00009D·", 4},
+        {"T 0 one group", Item("T", 0, 1), "·014410T000040·", 16},
+        {"F 123 station 2", Item("F", 123, 10, 2), "·02460AF001237B·", 40},
+        {"CR as RC", Item("CR", 10, 4), "·014604RC001087·", 16},
+        {"M 16 x8", Item("M", 16, 8), "·014608WM0016A0·", 32},
+        {"Y 40 station 31", Item("Y", 40, 1, 31), "·1F4601WY0040B8·", 4},
+        {"C 8 two groups", Item("C", 8, 2), "·014420C000838·", 32},
+        // DRC items count 32-bit registers: the count field says twice as many words.
+        {"DRC one register", Item("DRC", 0, 1), "·014602DRC0200CA·", 8},
+        {"DRC three registers", Item("DRC", 1, 3), "·014606DRC0201CF·", 24},
+        {"TR as RT", Item("TR", 5, 1), "·014601RT000599·", 4},
+        {"station 255 as FF", Item("D", 0, 1, 255), "·FF4601D000008D·", 4},
+        {"station 10 as 0A", Item("D", 0, 1, 10), "·0A4601D0000072·", 4},
+    };
+    for (const ReadRow& row : rows) {
+        FrameItem f{};
+        ASSERT_TRUE(BuildReadRequest(row.item, f)) << row.what;
+        EXPECT_EQ(Shown(f.frame), Shown(Dots(row.frame))) << row.what;
+        EXPECT_EQ(f.frameLength, f.frame.size()) << row.what;
+        EXPECT_EQ(f.replyDataLength, row.replyDataLength) << row.what;
+        EXPECT_EQ(f.replyLength, 9 + row.replyDataLength) << row.what;
+        EXPECT_EQ(f.replyDataOffset, 6) << row.what;
+        EXPECT_EQ(f.source.count, row.item.count) << row.what;
+        EXPECT_EQ(f.source.regType, row.item.regType) << row.what;
+    }
+}
+
+TEST(ReadRequests, FieldsWrapAsTheFormatSays) {
+    FrameItem f{};
+    ASSERT_TRUE(BuildReadRequest(Item("D", 0, 256), f));
+    EXPECT_EQ(f.frame.mid(5, 2), "00") << "a count of 256 travels as its low 8 bits";
+    EXPECT_EQ(f.replyDataLength, 1024);
+    ASSERT_TRUE(BuildReadRequest(Item("T", 0, 16), f));
+    EXPECT_EQ(f.frame.mid(5, 2), "00");
+    EXPECT_EQ(f.replyLength, 265);
+}
+
+TEST(ReadRequests, UnknownTypesBuildNothing) {
+    for (const char* type : {"x", "Tr", "", "DRCX", "d"}) {
+        FrameItem f{};
+        EXPECT_FALSE(BuildReadRequest(Item(type, 0, 1), f)) << type;
+    }
+}
+
+TEST(Frame, ChecksumOfAMultipleOf256IsZeroZero) {
+    // STX + "0146" + "01D00" ... sums chosen so that the total is 0x100.
+    const char bytes[] = {char(0x80), char(0x80)};
+    EXPECT_EQ(FrameChecksum(bytes, 2), 0);
+    QByteArray frame(bytes, 2);
+    FinishFrame(frame);
+    EXPECT_EQ(frame.mid(2), QByteArray("00\x03"));
+}
+
+TEST(Frame, DecimalFieldKeepsTheFirstQuotientUnreduced) {
+    QByteArray out;
+    AppendDecimal(out, 42, 4);
+    EXPECT_EQ(out, "0042");
+    out.clear();
+    AppendDecimal(out, 10000, 4);
+    EXPECT_EQ(out, "A000");
+    out.clear();
+    AppendDecimal(out, 99999, 5);
+    EXPECT_EQ(out, "99999");
+}
+
+TEST(Frame, DigitValueFollowsTheCharacterTable) {
+    const struct {
+        char c;
+        int v;
+    } rows[] = {{'0', 0},  {'9', 9},  {':', 10}, {'?', 15}, {'@', 0},
+                {'A', 10}, {'F', 15}, {'a', 42}, {' ', 0},  {char(0xC1), 0}};
+    for (auto r : rows)
+        EXPECT_EQ(DigitValue(r.c), r.v) << int(r.c);
+    EXPECT_EQ(HexValue("abcd", 4), 0xABCDu) << "lower case reads as its nibble";
+}
+
+struct WriteRow {
+    const char* what;
+    VarItem item;
+    QByteArray data;
+    const char* frame;
+};
+
+TEST(WriteRequests, WorkedExamplesByteForByte) {
+    const WriteRow rows[] = {
+        {"reset M12", Item("M", 12, 1, 1, 1), QByteArray::fromHex("00"), "·01424M00120D·"},
+        {"set M12", Item("M", 12, 1, 1, 1), QByteArray::fromHex("01"), "·01423M00120C·"},
+        {"value 2 resets", Item("M", 12, 1, 1, 1), QByteArray::fromHex("02"), "·01424M00120D·"},
+        {"value FF resets", Item("M", 12, 1, 1, 1), QByteArray::fromHex("ff"), "·01424M00120D·"},
+        {"set Y3", Item("Y", 3, 1, 1, 1), QByteArray::fromHex("01"), "·01423Y000318·"},
+        {"one point of three", Item("M", 10, 3, 1, 1), QByteArray::fromHex("010101"),
+         "·01423M00100A·"},
+        {"D 100 from the overview", Item("D", 100, 1, 1, 1), QByteArray::fromHex("3412"),
+         "·014701D0010012342E·"},
+        {"R 10", Item("R", 10, 1, 1, 1), QByteArray::fromHex("3412"), "·014701R0001012343C·"},
+        {"D 100 x2", Item("D", 100, 2, 1, 1), QByteArray::fromHex("3412cdab"),
+         "·014702D001001234ABCD39·"},
+        {"TR 5 station 2", Item("TR", 5, 1, 2, 1), QByteArray::fromHex("6400"),
+         "·024701RT0005006465·"},
+        {"F 7", Item("F", 7, 1, 1, 1), QByteArray::fromHex("ffff"), "·014701F00007FFFF84·"},
+        {"DRC 0", Item("DRC", 0, 2, 1, 1), QByteArray::fromHex("78563412"),
+         "·014701DRC0200123456786E·"},
+        {"DRC 55", Item("DRC", 55, 2, 1, 1), QByteArray::fromHex("ffffffff"),
+         "·014701DRC0255FFFFFFFF04·"},
+        {"DRC count 1 is one register", Item("DRC", 0, 1, 1, 1), QByteArray::fromHex("78563412"),
+         "·014701DRC0200123456786E·"},
+        {"DRC count 3 is one register", Item("DRC", 0, 3, 1, 1),
+         QByteArray::fromHex("785634120000"), "·014701DRC0200123456786E·"},
+        {"16-bit count 0", Item("D", 0, 0, 1, 1), QByteArray(), "·014700D0000062·"},
+    };
+    for (WriteRow row : rows) {
+        row.item.data = row.data;
+        FrameItem f{};
+        ASSERT_TRUE(BuildWriteRequest(row.item, f)) << row.what;
+        EXPECT_EQ(Shown(f.frame), Shown(Dots(row.frame))) << row.what;
+        EXPECT_EQ(f.frameLength, f.frame.size()) << row.what;
+        EXPECT_EQ(f.replyLength, 9) << row.what;
+        EXPECT_EQ(f.replyDataOffset, 0) << row.what;
+        EXPECT_EQ(f.replyDataLength, 0) << row.what;
+        EXPECT_EQ(f.source.data, row.data) << row.what;
+    }
+    VarItem four = Item("DRC", 0, 4, 1, 1);
+    four.data = QByteArray(8, '\0');
+    FrameItem f{};
+    ASSERT_TRUE(BuildWriteRequest(four, f));
+    EXPECT_EQ(f.frame.mid(5, 2), "02") << "count 4 is two registers";
+}
+
+TEST(WriteRequests, ItemsThatCannotBecomeACompleteFrameBuildNothing) {
+    const struct {
+        const char* what;
+        VarItem item;
+        QByteArray data;
+    } rows[] = {
+        {"X is never written", Item("X", 0, 1, 1, 1), QByteArray(1, 1)},
+        {"T is never written", Item("T", 0, 1, 1, 1), QByteArray(1, 1)},
+        {"C is never written", Item("C", 0, 1, 1, 1), QByteArray(1, 1)},
+        {"unknown text", Item("d", 0, 1, 1, 1), QByteArray(2, 1)},
+        {"bit write without data", Item("M", 0, 1, 1, 1), QByteArray()},
+        {"words short of data", Item("D", 0, 2, 1, 1), QByteArray(3, 1)},
+        {"DRC count 1 with two bytes", Item("DRC", 0, 1, 1, 1), QByteArray(2, 1)},
+        {"negative count", Item("D", 0, -1, 1, 1), QByteArray(2, 1)},
+        {"count the field cannot carry", Item("D", 0, 256, 1, 1), QByteArray(512, 1)},
+    };
+    for (auto row : rows) {
+        row.item.data = row.data;
+        FrameItem f{};
+        EXPECT_FALSE(BuildWriteRequest(row.item, f)) << row.what;
+    }
+}
+
+struct CheckRow {
+    const char* what;
+    const char* request;
+    int access;
+    QByteArray reply;
+    int expected;
+};
+
+TEST(ResponseCheck, JudgesEtxChecksumSenderAndAccess) {
+    const QByteArray good = Dots("·014601234ABCDD1·");
+    const CheckRow rows[] = {
+        {"bit write acknowledged", "·01424M00120D·", 1, Dots("·01420F9·"), kWriteReply},
+        {"read of two words", "·014602D0010064·", 0, good, kReadReply},
+        {"lower-case checksum digit", "·014602D0010064·", 0, Dots("·014601234ABCDd1·"), kRejected},
+        {"one byte after ETX", "·014602D0010064·", 0, good + "0", kRejected},
+        {"four bytes ending in ETX", "·014602D0010064·", 0,
+         QByteArray("\x02"
+                    "0\x03\x03",
+                    4),
+         kRejected},
+        {"checksum digit in range 0A", "·01420F9·", 1, ReplyFrame(1, "42", ""), kWriteReply},
+        {"another station", "·024602D0010065·", 0, good, kRejected},
+        {"another command", "·014402D0010062·", 0, good, kRejected},
+        {"access 2 is never valid", "·014602D0010064·", 2, good, kRejected},
+    };
+    for (const CheckRow& row : rows) {
+        FrameItem head{};
+        head.frame = Dots(row.request);
+        head.source.access = row.access;
+        EXPECT_EQ(CheckResponse(head, row.reply, int(row.reply.size())), row.expected) << row.what;
+    }
+    // A checksum field "0A" where the sum's low byte is 0x0A is accepted; "0a" is not.
+    QByteArray r = Dots("·01460");
+    r.append(char(0x0A - ((0x02 + '0' + '1' + '4' + '6' + '0') & 0xFF) + 0x100));
+    FrameItem head{};
+    head.frame = Dots("·014602D0010064·");
+    QByteArray upper = r + "0A\x03", lower = r + "0a\x03";
+    ASSERT_EQ(FrameChecksum(r.constData(), int(r.size())), 0x0A);
+    EXPECT_EQ(CheckResponse(head, upper, int(upper.size())), kReadReply);
+    EXPECT_EQ(CheckResponse(head, lower, int(lower.size())), kRejected);
+}
+
+} // namespace

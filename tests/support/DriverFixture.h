@@ -1,0 +1,54 @@
+#ifndef QUORLIN_TESTS_DRIVERFIXTURE_H
+#define QUORLIN_TESTS_DRIVERFIXTURE_H
+
+#include "driver/Quorlin.h"
+#include "support/ScriptedPlc.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+/** A fresh driver wired to a ComInfo record, the callback log and a scripted PLC. */
+class DriverTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CallbackLog().clear();
+        info = TestComInfo();
+        q = std::make_unique<Quorlin>();
+        q->SetComInfo(&info);
+        q->RegistCallBackFuncIntf(&RecordCallback, 0);
+    }
+
+    /** One poll step: the next frame (empty when none) and DataCom's result for `reply`. */
+    int Answer(const QByteArray& reply) {
+        QByteArray r = reply;
+        return q->DataCom(&r);
+    }
+    QByteArray NextFrame() {
+        FrameItem* f = q->ComCommunication();
+        return f ? f->frame : QByteArray();
+    }
+    int Step() {
+        FrameItem* f = q->ComCommunication();
+        if (!f) return -1;
+        QByteArray r = plc.answer(f->frame);
+        return q->DataCom(&r);
+    }
+    QByteArray Read(const char* type, int address, int count, int station = 1) {
+        QString t = QString::fromLatin1(type);
+        QByteArray out;
+        q->GetRegisterData(&t, address, station, &out, count);
+        return out;
+    }
+    int Write(const char* type, int address, const QByteArray& values, int count, int station = 1) {
+        QString t = QString::fromLatin1(type);
+        QByteArray v = values;
+        return q->SetRegisterData(&t, address, station, &v, count);
+    }
+
+    ComInfo info{};
+    std::unique_ptr<Quorlin> q;
+    ScriptedPlc plc;
+};
+
+#endif

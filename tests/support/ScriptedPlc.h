@@ -1,0 +1,80 @@
+#ifndef QUORLIN_TESTS_SCRIPTEDPLC_H
+#define QUORLIN_TESTS_SCRIPTEDPLC_H
+
+#include <quorlin/Quorlin.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <deque>
+#include <map>
+#include <vector>
+
+class Quorlin;
+
+/** An in-process PLC for tests: answers request frames from its own memory, per station, and
+ *  can be told to fail the next replies. */
+class ScriptedPlc {
+  public:
+    enum class Fault { None, NoReply, WrongLength, BadChecksum, WrongStation, WrongCommand };
+
+    /** Memory of one station: points of the six bit types, 16-bit registers, DRC by index. */
+    struct Station {
+        std::map<QString, std::vector<bool>> points;
+        std::map<QString, std::vector<quint16>> words;
+        std::vector<quint32> doubles = std::vector<quint32>(56, 0);
+        Station();
+    };
+
+    Station& station(int number) { return stations_[number]; }
+    bool point(int st, const QString& type, int p) { return station(st).points[type].at(p); }
+    quint16 word(int st, const QString& type, int r) { return station(st).words[type].at(r); }
+
+    /** Faults applied to the next replies, one each, in order. */
+    void failNext(Fault fault, int times = 1);
+    /** Stations that never answer. */
+    void setDead(int st) { dead_.push_back(st); }
+
+    /** The reply to one request, as a PLC would send it; empty for no reply. */
+    QByteArray answer(const QByteArray& request);
+
+    int requests() const { return requests_; }
+    std::vector<QByteArray> log; ///< every request seen
+
+  private:
+    QByteArray reply(const QByteArray& request, bool& understood);
+    std::map<int, Station> stations_;
+    std::deque<Fault> faults_;
+    std::vector<int> dead_;
+    int requests_ = 0;
+};
+
+/** Frames "·014602D0010064·" as they are written in examples, with · for STX and ETX. */
+QByteArray Dots(const char* text);
+/** The frame with STX and ETX shown as ·, for failure messages. */
+std::string Shown(const QByteArray& frame);
+/** A reply frame for station and command with the given data, status "0", correct checksum. */
+QByteArray ReplyFrame(int station, const char* command, const QByteArray& data);
+
+/** Runs the poll loop of `driver` against `plc` for at most `frames` requests; returns the number
+ *  of frames sent. Stops early when two turns in a row have nothing to send. */
+int Poll(Quorlin& driver, ScriptedPlc& plc, int frames, std::vector<int>* results = nullptr);
+
+/** A ComInfo with the usual test settings. */
+ComInfo TestComInfo(int maxPerRequest = 64, int retryLimit = 2);
+
+/** A VarItem of the given type, address, count and station. */
+VarItem Item(const char* type, int address, int count, int station = 1, int access = 0);
+
+#endif
+
+/** Records HostCallback calls; a plain function cannot carry state, so the log is global. */
+struct Callback {
+    int tag, hostTag, hostSubTag, status;
+    bool operator==(const Callback& o) const {
+        return tag == o.tag && hostTag == o.hostTag && hostSubTag == o.hostSubTag &&
+               status == o.status;
+    }
+};
+std::vector<Callback>& CallbackLog();
+void RecordCallback(int tag, int hostTag, int hostSubTag, int status);
