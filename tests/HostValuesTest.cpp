@@ -201,12 +201,7 @@ TEST_F(DriverTest, EachWriteCallHasItsOwnPairAndIsReportedOnce) {
 }
 
 TEST_F(DriverTest, WhileTheLinkIsDownWritesAreStoredAtOnce) {
-    info.retryLimit = 0;
-    VarItem r = Item("D", 0, 1);
-    q->AddListReadVar(&r);
-    plc.failNext(Fault::NoReply);
-    Step();
-    ASSERT_TRUE(q->commFailedForTest());
+    BreakLink();
     Write("D", 9, QByteArray::fromHex("3412"), 1);
     EXPECT_EQ(Read("D", 9, 1), QByteArray::fromHex("3412"));
 

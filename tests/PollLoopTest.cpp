@@ -261,12 +261,7 @@ TEST_F(DriverTest, WrittenValuesReachTheImageWhenTheFrameIsBuilt) {
 
     // While the link counts as failed, building a write stores nothing.
     SetUp();
-    info.retryLimit = 0;
-    VarItem r = Item("D", 0, 1);
-    q->AddListReadVar(&r);
-    plc.failNext(Fault::NoReply);
-    Step();
-    ASSERT_TRUE(q->commFailedForTest());
+    BreakLink();
     q->AddListWriteVar(&w);
     ASSERT_NE(q->ComCommunication(), nullptr);
     EXPECT_EQ(Read("D", 5, 1), QByteArray(2, 0));

@@ -34,6 +34,15 @@ class DriverTest : public ::testing::Test {
         QByteArray r = plc.answer(f->frame);
         return q->DataCom(&r);
     }
+    /** Makes the driver give up a cyclic read, so that the link counts as failed. */
+    void BreakLink() {
+        info.retryLimit = 0;
+        VarItem r = Item("D", 0, 1);
+        q->AddListReadVar(&r);
+        plc.failNext(ScriptedPlc::Fault::NoReply);
+        Step();
+        ASSERT_TRUE(q->commFailedForTest());
+    }
     QByteArray Read(const char* type, int address, int count, int station = 1) {
         QString t = QString::fromLatin1(type);
         QByteArray out;
