@@ -1,0 +1,354 @@
+#include <QByteArray>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char STX = 0x02;
+constexpr char ETX = 0x03;
+// Guards against a hung program; nothing here waits for time to pass.
+constexpr int kGuardMs = 10000;
+
+QByteArray Dots(const std::string& text) {
+    QByteArray out;
+    bool start = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\xC2\xB7") == 0) {
+            out.append(start ? STX : ETX);
+            start = !start;
+            ++i;
+        } else {
+            out.append(text[i]);
+        }
+    }
+    return out;
+}
+
+std::string Shown(const QByteArray& frame) {
+    std::string text;
+    for (char c : frame)
+        text += c == STX || c == ETX ? std::string("\xC2\xB7") : std::string(1, c);
+    return text;
+}
+
+/** quorlin-sim as a child process, started and stopped the way a test bench does it. */
+class SimProcess {
+  public:
+    ~SimProcess() {
+        if (process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(process.processId()), SIGKILL);
+            process.waitForFinished(kGuardMs);
+        }
+    }
+
+    /** Starts the program and waits for its ready line; returns where it listens, or empty. */
+    QString Start(const QStringList& arguments) {
+        process.start(QString::fromLatin1(QUORLIN_SIM_PATH), arguments);
+        if (!process.waitForStarted(kGuardMs)) return QString();
+        const QByteArray ready("quorlin-sim: listening on ");
+        for (;;) {
+            const int at = int(output.indexOf(ready));
+            const int end = at < 0 ? -1 : int(output.indexOf('\n', at));
+            if (end >= 0) {
+                return QString::fromLocal8Bit(
+                    output.mid(at + ready.size(), end - at - ready.size()));
+            }
+            if (!process.waitForReadyRead(kGuardMs)) return QString();
+            output += process.readAllStandardOutput();
+        }
+    }
+
+    /** Waits until the program has printed `text`; false when it does not come. */
+    bool WaitFor(const QByteArray& text) {
+        while (!output.contains(text)) {
+            if (!process.waitForReadyRead(kGuardMs)) return false;
+            output += process.readAllStandardOutput();
+        }
+        return true;
+    }
+
+    /** Stops the program by its process id; returns its exit code, -1 when it did not end. */
+    int Stop(int signal = SIGTERM) {
+        ::kill(pid_t(process.processId()), signal);
+        if (!process.waitForFinished(kGuardMs)) return -1;
+        output += process.readAllStandardOutput();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    QString Errors() { return QString::fromLocal8Bit(process.readAllStandardError()); }
+
+    QProcess process;
+    QByteArray output;
+};
+
+QString ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+}
+
+/** The host's end of the pseudo-terminal. */
+class PtyClient {
+  public:
+    explicit PtyClient(const QString& path) {
+        fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        termios settings;
+        if (fd >= 0 && tcgetattr(fd, &settings) == 0) {
+            cfmakeraw(&settings);
+            tcsetattr(fd, TCSANOW, &settings);
+        }
+    }
+    ~PtyClient() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool IsOpen() const { return fd >= 0; }
+
+    void Send(const QByteArray& bytes) {
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n <= 0) return;
+            done += n;
+        }
+    }
+
+    /** The bytes up to and including the next ETX; what came when the guard ran out. */
+    QByteArray Reply() {
+        QByteArray reply;
+        while (!reply.endsWith(ETX)) {
+            pollfd p = {fd, POLLIN, 0};
+            if (::poll(&p, 1, kGuardMs) <= 0) break;
+            char c;
+            if (::read(fd, &c, 1) != 1) break;
+            reply.append(c);
+        }
+        return reply;
+    }
+
+    QByteArray Exchange(const QByteArray& request) {
+        Send(request);
+        return Reply();
+    }
+
+  private:
+    int fd = -1;
+};
+
+QByteArray Exchange(QTcpSocket& socket, const QByteArray& request) {
+    socket.write(request);
+    socket.waitForBytesWritten(kGuardMs);
+    QByteArray reply;
+    while (!reply.endsWith(ETX)) {
+        if (!socket.bytesAvailable() && !socket.waitForReadyRead(kGuardMs)) break;
+        char c;
+        if (!socket.getChar(&c)) break;
+        reply.append(c);
+    }
+    return reply;
+}
+
+TEST(SimProgram, AnswersOnAPseudoTerminalAndDumpsOnSigterm) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString preset = dir.filePath(QString::fromLatin1("preset.txt"));
+    const QString dump = dir.filePath(QString::fromLatin1("dump.txt"));
+    {
+        QFile file(preset);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("# the worked example\n1 D100 0x1234 0xABCD\n");
+    }
+    SimProcess sim;
+    const QString path = sim.Start({QString::fromLatin1("--pty"), QString::fromLatin1("--preset"),
+                                    preset, QString::fromLatin1("--dump"), dump});
+    ASSERT_TRUE(path.startsWith(QString::fromLatin1("/dev/"))) << sim.Errors().toStdString();
+    PtyClient host(path);
+    ASSERT_TRUE(host.IsOpen()) << path.toStdString();
+
+    // Station 9 is not played: were it answered, its reply would come first.
+    host.Send(Dots("·094602D001006C·"));
+    EXPECT_EQ(Shown(host.Exchange(Dots("·014602D0010064·"))), "·014601234ABCDD1·");
+    EXPECT_EQ(Shown(host.Exchange(Dots("·01423M00120C·"))), "·01420F9·");
+    EXPECT_EQ(Shown(host.Exchange(Dots("·014701F00007FFFF84·"))), "·01470FE·");
+
+    ASSERT_EQ(sim.Stop(), 0) << sim.Errors().toStdString();
+    EXPECT_EQ(ReadFile(dump).toStdString(), "# quorlin-sim memory: station register value\n"
+                                            "1 M12 1\n"
+                                            "1 D100 4660\n"
+                                            "1 D101 43981\n"
+                                            "1 F7 65535\n");
+    EXPECT_TRUE(sim.output.contains("quorlin-sim: stopped by SIGTERM")) << sim.output.data();
+    EXPECT_TRUE(sim.output.contains("quorlin-sim: 4 requests, 3 replies")) << sim.output.data();
+    EXPECT_TRUE(sim.output.contains("1 other station")) << sim.output.data();
+}
+
+TEST(SimProgram, AnswersOnAFreeTcpPortForEachOfItsStations) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString dump = dir.filePath(QString::fromLatin1("dump.txt"));
+    SimProcess sim;
+    const QString where = sim.Start({QString::fromLatin1("--tcp"), QString::fromLatin1("0"),
+                                     QString::fromLatin1("--stations"), QString::fromLatin1("1,2"),
+                                     QString::fromLatin1("--dump"), dump});
+    ASSERT_TRUE(where.startsWith(QString::fromLatin1("127.0.0.1:"))) << sim.Errors().toStdString();
+    const int port = where.mid(10).toInt();
+    ASSERT_GT(port, 0);
+    QTcpSocket socket;
+    socket.connectToHost(QString::fromLatin1("127.0.0.1"), quint16(port));
+    ASSERT_TRUE(socket.waitForConnected(kGuardMs)) << socket.errorString().toStdString();
+
+    EXPECT_EQ(Shown(Exchange(socket, Dots("·024701D0000501022C·"))), "·02470FF·");
+    EXPECT_EQ(Shown(Exchange(socket, Dots("·024601D0000568·"))), "·024600102C1·");
+
+    ASSERT_EQ(sim.Stop(SIGINT), 0) << sim.Errors().toStdString();
+    EXPECT_EQ(ReadFile(dump).toStdString(),
+              "# quorlin-sim memory: station register value\n2 D5 258\n");
+    EXPECT_TRUE(sim.output.contains("stopped by SIGINT")) << sim.output.data();
+}
+
+TEST(SimProgram, AnimatesItsMemory) {
+    SimProcess sim;
+    // At 1200 baud each read takes a good part of an animation step.
+    const QString where = sim.Start({QString::fromLatin1("--tcp"), QString::fromLatin1("0"),
+                                     QString::fromLatin1("--animate"),
+                                     QString::fromLatin1("--baud"), QString::fromLatin1("1200")});
+    ASSERT_TRUE(where.startsWith(QString::fromLatin1("127.0.0.1:"))) << sim.Errors().toStdString();
+    QTcpSocket socket;
+    socket.connectToHost(QString::fromLatin1("127.0.0.1"), quint16(where.mid(10).toInt()));
+    ASSERT_TRUE(socket.waitForConnected(kGuardMs));
+    const QByteArray readD0 = Dots("·014601D0000062·");
+    const QByteArray first = Exchange(socket, readD0);
+    ASSERT_EQ(first.size(), 13) << Shown(first);
+    QByteArray later = first;
+    for (int i = 0; i < 50 && later == first; ++i)
+        later = Exchange(socket, readD0);
+    EXPECT_NE(later, first) << "D0 never counted";
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
+TEST(SimProgram, EachFaultOptionPutsItsFault) {
+    struct Row {
+        const char* option;
+        const char* value;
+        const char* trace;
+        const char* summary;
+    };
+    const Row rows[] = {
+        {"--drop", "1", "fault: dropped", "1 dropped"},
+        {"--corrupt", "1", "fault: corrupted", "1 corrupted"},
+        {"--truncate", "1", "fault: truncated", "1 truncated"},
+        {"--wrong-station", "1", "fault: wrong station", "1 wrong station"},
+        {"--garbage", "1", "fault: garbage", "1 garbage"},
+        {"--dead", "2", "no reply: station 2 is dead", "1 dead station"},
+    };
+    for (const Row& row : rows) {
+        SimProcess sim;
+        const QString where =
+            sim.Start({QString::fromLatin1("--tcp"), QString::fromLatin1("0"),
+                       QString::fromLatin1("--stations"), QString::fromLatin1("1,2"),
+                       QString::fromLatin1("--trace"), QString::fromLatin1("--seed"),
+                       QString::fromLatin1("1"), QString::fromLatin1(row.option),
+                       QString::fromLatin1(row.value)});
+        ASSERT_TRUE(where.startsWith(QString::fromLatin1("127.0.0.1:"))) << row.option;
+        QTcpSocket socket;
+        socket.connectToHost(QString::fromLatin1("127.0.0.1"), quint16(where.mid(10).toInt()));
+        ASSERT_TRUE(socket.waitForConnected(kGuardMs)) << row.option;
+        socket.write(Dots("·024601D0000568·"));
+        socket.waitForBytesWritten(kGuardMs);
+        EXPECT_TRUE(sim.WaitFor(row.trace)) << row.option << ": " << sim.output.data();
+        EXPECT_EQ(sim.Stop(), 0) << row.option;
+        EXPECT_TRUE(sim.output.contains(row.summary)) << row.option << ": " << sim.output.data();
+    }
+}
+
+TEST(SimProgram, DurationEndsTheRunWithADump) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString dump = dir.filePath(QString::fromLatin1("dump.txt"));
+    QProcess sim;
+    sim.start(QString::fromLatin1(QUORLIN_SIM_PATH),
+              {QString::fromLatin1("--tcp"), QString::fromLatin1("0"),
+               QString::fromLatin1("--duration"), QString::fromLatin1("0.1"),
+               QString::fromLatin1("--dump"), dump});
+    ASSERT_TRUE(sim.waitForFinished(kGuardMs));
+    EXPECT_EQ(sim.exitCode(), 0) << sim.readAllStandardError().data();
+    EXPECT_EQ(ReadFile(dump).toStdString(), "# quorlin-sim memory: station register value\n");
+    EXPECT_TRUE(sim.readAllStandardOutput().contains("stopped by the end of --duration"));
+}
+
+TEST(SimProgram, SaysWhenItsPortIsTaken) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    const QString port = QString::number(taken.serverPort());
+    QProcess sim;
+    sim.start(QString::fromLatin1(QUORLIN_SIM_PATH), {QString::fromLatin1("--tcp"), port});
+    ASSERT_TRUE(sim.waitForFinished(kGuardMs));
+    EXPECT_NE(sim.exitCode(), 0);
+    const QString errors = QString::fromLocal8Bit(sim.readAllStandardError());
+    EXPECT_TRUE(
+        errors.startsWith(QString::fromLatin1("quorlin-sim: cannot listen on 127.0.0.1:") + port))
+        << errors.toStdString();
+    EXPECT_EQ(errors.count(QLatin1Char('\n')), 1) << errors.toStdString();
+}
+
+TEST(SimProgram, RefusesBadOptionsInOneLine) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString badPreset = dir.filePath(QString::fromLatin1("bad.txt"));
+    {
+        QFile file(badPreset);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("1 D100 1\n1 D101 x\n");
+    }
+    struct Row {
+        QStringList arguments;
+        const char* says;
+    };
+    const auto args = [](std::initializer_list<const char*> list) {
+        QStringList out;
+        for (const char* a : list)
+            out << QString::fromLatin1(a);
+        return out;
+    };
+    const Row rows[] = {
+        {args({}), "give exactly one of --pty, --port DEV or --tcp PORT"},
+        {args({"--pty", "--tcp", "0"}), "more than one line"},
+        {args({"--pty", "--drop", "1.5"}), "--drop: \"1.5\" is not a probability"},
+        {args({"--tcp", "0", "--dead", "4"}), "--dead 4: station 4 is not played"},
+        {args({"--tcp", "70000"}), "--tcp: \"70000\""},
+        {args({"--pty", "--stations", "1,x"}), "--stations: \"x\""},
+        {args({"--pty", "--baud", "fast"}), "--baud: \"fast\""},
+        {args({"--pty", "--bogus"}), "bogus"},
+        {args({"--pty", "--preset", "/nonexistent/p.txt"}), "cannot read preset"},
+        {args({"--pty", "--dump", "/nonexistent/dir/d.txt"}), "--dump: cannot write"},
+        {args({"--port", "/dev/quorlin-no-such-tty"}), "cannot open /dev/quorlin-no-such-tty"},
+        {QStringList{QString::fromLatin1("--pty"), QString::fromLatin1("--preset"), badPreset},
+         "bad.txt:2: value \"x\" for D101"},
+    };
+    for (const Row& row : rows) {
+        const std::string shown = row.arguments.join(QLatin1Char(' ')).toStdString();
+        QProcess sim;
+        sim.start(QString::fromLatin1(QUORLIN_SIM_PATH), row.arguments);
+        ASSERT_TRUE(sim.waitForFinished(kGuardMs)) << shown;
+        EXPECT_NE(sim.exitCode(), 0) << shown;
+        const QString errors = QString::fromLocal8Bit(sim.readAllStandardError());
+        EXPECT_EQ(errors.count(QLatin1Char('\n')), 1) << shown << ": " << errors.toStdString();
+        EXPECT_TRUE(errors.startsWith(QString::fromLatin1("quorlin-sim: ")))
+            << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QString::fromLatin1(row.says)))
+            << shown << ": " << errors.toStdString();
+        EXPECT_FALSE(sim.readAllStandardOutput().contains("listening on")) << shown;
+    }
+}
+
+} // namespace

@@ -1,0 +1,276 @@
+#include "tools/sim/Lines.h"
+
+#include <QHostAddress>
+#include <QSerialPort>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace quorlin::sim {
+
+namespace {
+
+QString Errno() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+class PtyLine : public Line {
+  public:
+    ~PtyLine() override {
+        readable.reset();
+        writable.reset();
+        if (slave >= 0) ::close(slave);
+        if (master >= 0) ::close(master);
+    }
+
+    bool Open(QString* error) override {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        char name[256];
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+            ptsname_r(master, name, sizeof name) != 0) {
+            *error = QString::fromLatin1("cannot create a pseudo-terminal: %1; check that "
+                                         "/dev/ptmx exists and is usable, or use --tcp PORT")
+                         .arg(Errno());
+            return false;
+        }
+        path = QString::fromLocal8Bit(name);
+        // Holding the slave open keeps the master readable while no host has it open, so that
+        // hosts can come and go.
+        slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios settings;
+        if (slave < 0 || tcgetattr(slave, &settings) != 0) {
+            *error = QString::fromLatin1("cannot open %1: %2; check the permissions of /dev/pts")
+                         .arg(path, Errno());
+            return false;
+        }
+        // Raw: no echo of our replies back to us, no line editing, every byte as it comes.
+        cfmakeraw(&settings);
+        tcsetattr(slave, TCSANOW, &settings);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        readable.reset(new QSocketNotifier(master, QSocketNotifier::Read));
+        QObject::connect(readable.get(), &QSocketNotifier::activated, [this] { Read(); });
+        writable.reset(new QSocketNotifier(master, QSocketNotifier::Write));
+        writable->setEnabled(false);
+        QObject::connect(writable.get(), &QSocketNotifier::activated, [this] { Flush(); });
+        return true;
+    }
+
+    QString Where() const override { return path; }
+
+    void Send(const QByteArray& bytes) override {
+        // Replies that nobody reads pile up in the terminal; past this they are stale anyway.
+        if (outgoing.size() > 65536) outgoing.clear();
+        outgoing += bytes;
+        Flush();
+    }
+
+  private:
+    void Read() {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                if (received) received(QByteArray(buffer, int(n)));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return;
+        }
+    }
+
+    void Flush() {
+        while (!outgoing.isEmpty()) {
+            const ssize_t n = ::write(master, outgoing.constData(), size_t(outgoing.size()));
+            if (n > 0) {
+                outgoing.remove(0, int(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) outgoing.clear();
+                break;
+            }
+        }
+        writable->setEnabled(!outgoing.isEmpty());
+    }
+
+    int master = -1;
+    int slave = -1;
+    QString path;
+    QByteArray outgoing;
+    std::unique_ptr<QSocketNotifier> readable;
+    std::unique_ptr<QSocketNotifier> writable;
+};
+
+class SerialLine : public Line {
+  public:
+    explicit SerialLine(const SerialSettings& settings) : settings(settings) {}
+
+    bool Open(QString* error) override {
+        port.setPortName(settings.device);
+        if (!port.open(QIODevice::ReadWrite)) {
+            *error = OpenError();
+            return false;
+        }
+        const QSerialPort::Parity parity = settings.parity == 'E'   ? QSerialPort::EvenParity
+                                           : settings.parity == 'O' ? QSerialPort::OddParity
+                                           : settings.parity == 'M' ? QSerialPort::MarkParity
+                                           : settings.parity == 'S' ? QSerialPort::SpaceParity
+                                                                    : QSerialPort::NoParity;
+        if (!port.setBaudRate(settings.baud) ||
+            !port.setDataBits(QSerialPort::DataBits(settings.dataBits)) ||
+            !port.setParity(parity) ||
+            !port.setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop
+                                                     : QSerialPort::OneStop) ||
+            !port.setFlowControl(QSerialPort::NoFlowControl)) {
+            *error = QString::fromLatin1("cannot set up %1 (%2 baud, %3%4%5): %6; choose settings "
+                                         "that the device supports")
+                         .arg(settings.device)
+                         .arg(settings.baud)
+                         .arg(settings.dataBits)
+                         .arg(QChar::fromLatin1(settings.parity))
+                         .arg(settings.stopBits)
+                         .arg(port.errorString());
+            return false;
+        }
+        QObject::connect(&port, &QSerialPort::readyRead, [this] {
+            if (received) received(port.readAll());
+        });
+        QObject::connect(
+            &port, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) {
+                if (e == QSerialPort::ResourceError && failed) {
+                    failed(QString::fromLatin1("%1 went away: %2; reconnect the adapter and start "
+                                               "quorlin-sim again")
+                               .arg(settings.device, port.errorString()));
+                }
+            });
+        return true;
+    }
+
+    QString Where() const override { return settings.device; }
+
+    void Send(const QByteArray& bytes) override { port.write(bytes); }
+
+  private:
+    QString OpenError() const {
+        const QString device = settings.device;
+        switch (port.error()) {
+        case QSerialPort::DeviceNotFoundError:
+            return QString::fromLatin1("cannot open %1: no such device; check the name given to "
+                                       "--port (ls /dev/tty*)")
+                .arg(device);
+        case QSerialPort::PermissionError:
+            return QString::fromLatin1("cannot open %1: permission denied or in use; add yourself "
+                                       "to the dialout group or close the program that holds it")
+                .arg(device);
+        default:
+            return QString::fromLatin1("cannot open %1: %2; check the device given to --port")
+                .arg(device, port.errorString());
+        }
+    }
+
+    SerialSettings settings;
+    QSerialPort port;
+};
+
+class TcpLine : public Line {
+  public:
+    explicit TcpLine(quint16 port) : port(port) {}
+
+    ~TcpLine() override {
+        if (client) client->abort();
+        delete client;
+    }
+
+    bool Open(QString* error) override {
+        if (!server.listen(QHostAddress(QHostAddress::LocalHost), port)) {
+            *error = QString::fromLatin1("cannot listen on 127.0.0.1:%1: %2; choose another port "
+                                         "or let --tcp 0 pick a free one")
+                         .arg(port)
+                         .arg(server.errorString());
+            return false;
+        }
+        QObject::connect(&server, &QTcpServer::newConnection, [this] { Accept(); });
+        return true;
+    }
+
+    QString Where() const override {
+        return QString::fromLatin1("127.0.0.1:%1").arg(server.serverPort());
+    }
+
+    void Send(const QByteArray& bytes) override {
+        if (client) client->write(bytes);
+    }
+
+  private:
+    static QString Peer(QTcpSocket* socket) {
+        return QString::fromLatin1("%1:%2")
+            .arg(socket->peerAddress().toString())
+            .arg(socket->peerPort());
+    }
+
+    void Accept() {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            const QString peer = Peer(socket);
+            // A serial device server serves one host; the newest wins, since a host that
+            // reconnects has given up on its old connection.
+            if (client) {
+                if (message) {
+                    message(QString::fromLatin1("client %1 replaced by %2").arg(clientPeer, peer));
+                }
+                Drop();
+            } else if (message) {
+                message(QString::fromLatin1("client %1 connected").arg(peer));
+            }
+            client = socket;
+            clientPeer = peer;
+            client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            if (reset) reset();
+            QObject::connect(client, &QTcpSocket::readyRead, [this, socket] {
+                if (socket == client && received) received(socket->readAll());
+            });
+            QObject::connect(client, &QTcpSocket::disconnected, [this, socket, peer] {
+                if (socket != client) return;
+                if (message) message(QString::fromLatin1("client %1 disconnected").arg(peer));
+                Drop();
+                if (reset) reset();
+            });
+        }
+    }
+
+    void Drop() {
+        QTcpSocket* old = client;
+        client = nullptr;
+        old->disconnect();
+        old->abort();
+        old->deleteLater();
+    }
+
+    quint16 port;
+    QTcpServer server;
+    QTcpSocket* client = nullptr;
+    QString clientPeer;
+};
+
+} // namespace
+
+std::unique_ptr<Line> NewPtyLine() {
+    return std::unique_ptr<Line>(new PtyLine);
+}
+
+std::unique_ptr<Line> NewSerialLine(const SerialSettings& settings) {
+    return std::unique_ptr<Line>(new SerialLine(settings));
+}
+
+std::unique_ptr<Line> NewTcpLine(quint16 port) {
+    return std::unique_ptr<Line>(new TcpLine(port));
+}
+
+} // namespace quorlin::sim

@@ -1,0 +1,47 @@
+#ifndef QUORLIN_SIM_LINES_H
+#define QUORLIN_SIM_LINES_H
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace quorlin::sim {
+
+/** The simulator's end of the line to the host. */
+class Line {
+  public:
+    virtual ~Line() = default;
+    /** Opens the line; false with a one-line message (what failed, what to do) in `*error`. */
+    virtual bool Open(QString* error) = 0;
+    /** Where a host finds the line: a device path, or address and port. */
+    virtual QString Where() const = 0;
+    virtual void Send(const QByteArray& bytes) = 0;
+
+    std::function<void(const QByteArray&)> received;
+    /** A client came or went: a half-received frame and pending replies belong to nobody. */
+    std::function<void()> reset;
+    std::function<void(const QString&)> message;
+    /** The line is gone for good (a serial adapter pulled out). */
+    std::function<void(const QString&)> failed;
+};
+
+/** A pseudo-terminal pair; hosts open the slave, whose path `Where` gives. */
+std::unique_ptr<Line> NewPtyLine();
+
+struct SerialSettings {
+    QString device;
+    int baud = 9600;
+    int dataBits = 8;
+    char parity = 'N'; ///< N, E, O, M or S
+    int stopBits = 1;
+};
+std::unique_ptr<Line> NewSerialLine(const SerialSettings& settings);
+
+/** A TCP port on 127.0.0.1, one client at a time; port 0 takes a free one. */
+std::unique_ptr<Line> NewTcpLine(quint16 port);
+
+} // namespace quorlin::sim
+
+#endif
