@@ -28,7 +28,7 @@ test-qt5: build-qt5/.built
 test: test-qt6 test-qt5
 
 demo: build-qt6/.built
-	@echo "make demo arrives with the reference host and the simulator"
+	@scripts/demo.sh build-qt6
 
 clean:
 	rm -rf build-*

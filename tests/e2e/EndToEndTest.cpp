@@ -1,0 +1,605 @@
+// The real simulator and the real host over a real pseudo-terminal (or a TCP port), each started
+// here, waited for until it says it is ready, and stopped by its process id. The simulator's
+// memory dump and the host's JSON report are what the tests compare.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 30000; // a bound for a hung program, not a pace
+
+QString L(const char* text) {
+    return QString::fromLatin1(text);
+}
+
+// "1 D100" -> value; what a dump or a report says.
+using Memory = QMap<QString, quint32>;
+
+QString Key(int station, const QString& reg) {
+    return L("%1 %2").arg(station).arg(reg);
+}
+
+/** One program under test, its output collected as it comes. */
+class Program {
+  public:
+    explicit Program(const QString& path) : path(path) {}
+    ~Program() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(kWaitMs);
+        }
+    }
+
+    void Start(const QStringList& arguments) {
+        args = arguments;
+        process.start(path, arguments);
+        ASSERT_TRUE(process.waitForStarted(kWaitMs)) << Describe();
+    }
+
+    /** Waits for a line of standard output that `match` accepts; returns it, or empty when the
+     *  program ended or the wait ran out. Lines already seen are not offered again. */
+    QString WaitForLine(const std::function<bool(const QString&)>& match, int ms = kWaitMs) {
+        QDeadlineTimer deadline(ms);
+        for (;;) {
+            int end;
+            while ((end = out.indexOf('\n', scanned)) >= 0) {
+                const QString line = QString::fromLocal8Bit(out.mid(scanned, end - scanned));
+                scanned = end + 1;
+                if (match(line)) return line;
+            }
+            if (deadline.hasExpired()) return QString();
+            if (process.state() == QProcess::NotRunning) {
+                out += process.readAllStandardOutput();
+                if (out.indexOf('\n', scanned) < 0) return QString();
+                continue;
+            }
+            process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+            out += process.readAllStandardOutput();
+            err += process.readAllStandardError();
+        }
+    }
+
+    QString WaitForPrefix(const char* prefix, int ms = kWaitMs) {
+        const QString p = L(prefix);
+        return WaitForLine([&p](const QString& l) { return l.startsWith(p); }, ms);
+    }
+
+    /** Waits until the program ends on its own; its exit status, -1 when it did not. */
+    int Finish(int ms = kWaitMs) {
+        if (!process.waitForFinished(ms)) return -1;
+        Collect();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    /** SIGTERM to its process id, then waits for it to end. */
+    int Stop() {
+        if (process.state() == QProcess::NotRunning) return Finish();
+        process.terminate();
+        return Finish();
+    }
+
+    bool Running() const { return process.state() == QProcess::Running; }
+    QString Output() {
+        Collect();
+        return QString::fromLocal8Bit(out);
+    }
+    QString Errors() {
+        Collect();
+        return QString::fromLocal8Bit(err);
+    }
+    std::string Describe() {
+        return (path + QLatin1Char(' ') + args.join(QLatin1Char(' ')) + L("\n--- stdout:\n") +
+                Output() + L("--- stderr:\n") + Errors())
+            .toStdString();
+    }
+
+  private:
+    void Collect() {
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+    }
+
+    QString path;
+    QStringList args;
+    QProcess process;
+    QByteArray out, err;
+    int scanned = 0;
+};
+
+/** A simulator on a fresh line; `where` is what the host opens. */
+struct Sim {
+    std::unique_ptr<Program> program;
+    QString where;
+    bool tcp = false;
+};
+
+class EndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QString File(const char* name) const { return dir.filePath(L(name)); }
+
+    QString Write(const char* name, const QString& text) {
+        QFile f(File(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+        return f.fileName();
+    }
+
+    /** Starts quorlin-sim and waits for its ready line. `tcpPort` < 0: a pseudo-terminal. */
+    Sim StartSim(const QStringList& options, int tcpPort = -1, const char* dump = "dump.txt") {
+        Sim sim;
+        sim.program.reset(new Program(L(QUORLIN_SIM_PATH)));
+        QStringList args = options;
+        sim.tcp = tcpPort >= 0;
+        if (sim.tcp)
+            args << L("--tcp") << QString::number(tcpPort);
+        else
+            args << L("--pty");
+        args << L("--dump") << File(dump);
+        sim.program->Start(args);
+        const QString ready = sim.program->WaitForPrefix("quorlin-sim: listening on ");
+        EXPECT_FALSE(ready.isEmpty()) << sim.program->Describe();
+        sim.where = ready.mid(int(qstrlen("quorlin-sim: listening on "))).trimmed();
+        return sim;
+    }
+
+    /** The host's options for reaching the simulator. */
+    static QStringList LineOptions(const Sim& sim) {
+        return sim.tcp ? QStringList{L("--tcp"), sim.where} : QStringList{L("--port"), sim.where};
+    }
+
+    std::unique_ptr<Program> StartHost(const QStringList& args) {
+        std::unique_ptr<Program> host(new Program(L(QUORLIN_HOST_PATH)));
+        host->Start(args);
+        return host;
+    }
+
+    /** The simulator's memory as its dump gives it (every non-zero value). */
+    Memory ReadDump(const char* name = "dump.txt") {
+        Memory m;
+        QFile f(File(name));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << "no dump " << name;
+        for (const QByteArray& raw : f.readAll().split('\n')) {
+            const QString line = QString::fromUtf8(raw).trimmed();
+            if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+            const QStringList f = line.split(QRegularExpression(L("[\\s,]+")));
+            if (f.size() != 3) {
+                ADD_FAILURE() << "dump line " << line.toStdString();
+                continue;
+            }
+            m.insert(Key(f[0].toInt(), f[1]), f[2].toUInt());
+        }
+        return m;
+    }
+
+    QJsonObject ReadReport(const char* name = "report.json") {
+        QFile f(File(name));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << "no report " << name;
+        return QJsonDocument::fromJson(f.readAll()).object();
+    }
+
+    static Memory Values(const QJsonObject& report) {
+        Memory m;
+        for (const QJsonValue& v : report.value(L("variables")).toArray()) {
+            const QJsonObject o = v.toObject();
+            m.insert(
+                Key(o.value(L("station")).toInt(),
+                    o.value(L("type")).toString() + QString::number(o.value(L("address")).toInt())),
+                quint32(o.value(L("value")).toDouble()));
+        }
+        return m;
+    }
+
+    static int Int(const QJsonObject& o, const char* name) { return o.value(L(name)).toInt(); }
+
+    /** Every variable of the report, with the simulator's value (0 where the dump has none). */
+    static void ExpectSameValues(const QJsonObject& report, const Memory& dump) {
+        const Memory host = Values(report);
+        ASSERT_FALSE(host.isEmpty());
+        for (auto it = host.begin(); it != host.end(); ++it)
+            EXPECT_EQ(it.value(), dump.value(it.key(), 0)) << it.key().toStdString();
+    }
+
+    QTemporaryDir dir;
+};
+
+// Every register type, runs across word boundaries, C across 200, the ends of the ranges.
+const char kEveryType[] = "# type, address, count\n"
+                          "X, 0, 20\n"
+                          "Y, 5, 10\n"
+                          "M, 100, 16\n"
+                          "S, 8, 3\n"
+                          "T, 0, 20\n"
+                          "C, 190, 20\n"
+                          "R, 0, 3\n"
+                          "D, 100, 5\n"
+                          "D, 9998, 2\n"
+                          "F, 7, 2\n"
+                          "TR, 3, 2\n"
+                          "CR, 9, 2\n"
+                          "DRC, 200, 3\n"
+                          "DRC, 254, 2\n";
+
+// Values that differ from register to register, with high bits set, and points on and off.
+QString EveryTypePreset() {
+    QStringList lines;
+    auto points = [&](const char* type, int first, int count) {
+        for (int a = first; a < first + count; ++a)
+            if (a % 3 != 1) lines << L("1 %1%2 1").arg(QLatin1String(type)).arg(a);
+    };
+    auto words = [&](const char* type, int first, int count, quint32 base) {
+        for (int a = first; a < first + count; ++a)
+            lines << L("1 %1%2 %3")
+                         .arg(QLatin1String(type))
+                         .arg(a)
+                         .arg((base + quint32(a) * 7) & 0xFFFF);
+    };
+    points("X", 0, 20);
+    points("Y", 5, 10);
+    points("M", 100, 16);
+    points("S", 8, 3);
+    points("T", 0, 20);
+    points("C", 190, 20);
+    words("R", 0, 3, 0x1111);
+    words("D", 100, 5, 0xABC0);
+    words("D", 9998, 2, 0x8000);
+    words("F", 7, 2, 0xFF00);
+    words("TR", 3, 2, 300);
+    words("CR", 9, 2, 900);
+    for (int a : {200, 201, 202, 254, 255})
+        lines << L("1 DRC%1 %2").arg(a).arg(0x12345600u + quint32(a));
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+class FullScan : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FullScan, EveryVariableEqualsTheSimulatorsMemory) {
+    const QString preset = Write("preset.txt", EveryTypePreset());
+    const QString screen = Write("screen.csv", L(kEveryType));
+    Sim sim = StartSim({L("--preset"), preset}, GetParam() ? 0 : -1);
+    auto host = StartHost(LineOptions(sim) + QStringList{L("--scans"), L("2"), L("--report"),
+                                                         File("report.json"), screen});
+    ASSERT_EQ(host->Finish(), 0) << host->Describe();
+    ASSERT_EQ(sim.program->Stop(), 0) << sim.program->Describe();
+
+    const QJsonObject report = ReadReport();
+    ExpectSameValues(report, ReadDump());
+    for (const QJsonValue& v : report.value(L("variables")).toArray())
+        EXPECT_GE(Int(v.toObject(), "updates"), 1)
+            << v.toObject().value(L("type")).toString().toStdString();
+    EXPECT_EQ(Int(report, "giveUps"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, FullScan, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "OverTcp" : "OverPty");
+                         });
+
+// One write of every writable type, each to its own register, and what the PLC must then hold.
+struct WriteCase {
+    const char* option;
+    const char* reg;
+    quint32 held;
+};
+const WriteCase kWrites[] = {
+    {"Y7=1", "Y7", 1},
+    {"M100=1", "M100", 1},
+    {"M101=0", "M101", 0},
+    {"S10=1", "S10", 1},
+    {"R1=0x1234", "R1", 0x1234},
+    {"D101=65535", "D101", 65535},
+    {"D102=-2", "D102", 65534},
+    {"F8=7", "F8", 7},
+    {"TR4=100", "TR4", 100},
+    {"CR10=200", "CR10", 200},
+    {"DRC201=70000", "DRC201", 70000},
+    {"DRC254=0xFFFFFFFF", "DRC254", 0xFFFFFFFFu},
+};
+
+QStringList WriteOptions() {
+    QStringList args;
+    for (const WriteCase& w : kWrites)
+        args << L("--write") << L(w.option);
+    return args;
+}
+
+/** The report's entry for a write, empty when it has none. */
+QJsonObject ReportedWrite(const QJsonObject& report, const WriteCase& c) {
+    for (const QJsonValue& v : report.value(L("writes")).toArray())
+        if (v.toObject().value(L("write")).toString() == QLatin1String(c.option))
+            return v.toObject();
+    return QJsonObject();
+}
+
+TEST_F(EndToEnd, HostWritesOfEveryWritableTypeReachTheSimulator) {
+    const QString preset = Write("preset.txt", EveryTypePreset());
+    const QString screen = Write("screen.csv", L(kEveryType));
+    Sim sim = StartSim({L("--preset"), preset});
+    auto host =
+        StartHost(LineOptions(sim) + WriteOptions() +
+                  QStringList{L("--scans"), L("2"), L("--report"), File("report.json"), screen});
+    ASSERT_EQ(host->Finish(), 0) << host->Describe();
+    ASSERT_EQ(sim.program->Stop(), 0) << sim.program->Describe();
+
+    const Memory dump = ReadDump();
+    const QJsonObject report = ReadReport();
+    for (const WriteCase& c : kWrites) {
+        const QJsonObject w = ReportedWrite(report, c);
+        EXPECT_EQ(w.value(L("outcome")).toString(), QLatin1String("done")) << c.option;
+        EXPECT_EQ(Int(w, "status"), 1) << c.option;
+        EXPECT_EQ(dump.value(Key(1, L(c.reg)), 0), c.held) << c.option;
+    }
+    // The reads after the writes bring the written values back.
+    ExpectSameValues(report, dump);
+}
+
+struct FaultCase {
+    const char* name;
+    int retries;
+    int seed;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FaultyLine : public EndToEnd, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultyLine, ValuesConvergeAndEveryWriteIsReportedAsItEnded) {
+    const QString preset = Write("preset.txt", EveryTypePreset());
+    // Few blocks, so that many scans fit in a short run.
+    const QString screen = Write("screen.csv", L("Y, 5, 10\nM, 100, 16\n"
+                                                 "S, 8, 3\nR, 0, 3\nD, 100, 5\n"
+                                                 "F, 7, 2\nTR, 3, 2\nCR, 9, 2\n"
+                                                 "DRC, 200, 3\nDRC, 254, 2\n"));
+    const QString rate = L("0.1");
+    Sim sim =
+        StartSim({L("--preset"), preset, L("--drop"), rate, L("--corrupt"), rate, L("--truncate"),
+                  rate, L("--wrong-station"), rate, L("--seed"), QString::number(GetParam().seed)});
+    auto host = StartHost(LineOptions(sim) + WriteOptions() +
+                          QStringList{L("--retries"), QString::number(GetParam().retries),
+                                      L("--timeout-ms"), L("60"), L("--inter-byte-ms"), L("20"),
+                                      L("--max-per-request"), L("255"), L("--scans"), L("16"),
+                                      L("--report"), File("report.json"), screen});
+    ASSERT_EQ(host->Finish(), 0) << host->Describe();
+    ASSERT_EQ(sim.program->Stop(), 0) << sim.program->Describe();
+
+    const Memory dump = ReadDump();
+    const QJsonObject report = ReadReport();
+    EXPECT_GT(Int(report, "retries") + Int(report, "giveUps"), 0) << "the line was not faulty";
+    ExpectSameValues(report, dump);
+    int givenUp = 0;
+    for (const WriteCase& c : kWrites) {
+        const QJsonObject w = ReportedWrite(report, c);
+        const bool held = dump.value(Key(1, L(c.reg)), 0) == c.held;
+        const QString outcome = w.value(L("outcome")).toString();
+        if (outcome == QLatin1String("done")) {
+            EXPECT_EQ(Int(w, "status"), 1) << c.option;
+            EXPECT_TRUE(held) << c.option << " reported done, the simulator does not hold it";
+        } else {
+            EXPECT_EQ(outcome, QLatin1String("given up")) << c.option;
+            EXPECT_EQ(Int(w, "status"), 2) << c.option;
+            ++givenUp;
+        }
+    }
+    // Without retries this seed gives writes up, so both outcomes are seen.
+    if (GetParam().retries == 0) {
+        EXPECT_GT(givenUp, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TenPerCentOfEachFault, FaultyLine,
+                         ::testing::Values(FaultCase{"NoRetries", 0, 11},
+                                           FaultCase{"TwoRetries", 2, 12}),
+                         [](const ::testing::TestParamInfo<FaultCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST_F(EndToEnd, WithOneStationDeadTheOtherTwoKeepUpdating) {
+    const QString preset = Write("preset.txt", L("1 D0 101 102\n2 D0 201 202\n"
+                                                 "3 D0 301 302\n1 M3 1\n2 M4 1\n"
+                                                 "3 M5 1\n"));
+    const QString screen = Write("screen.csv", L("D, 0, 2, 1\nM, 0, 8, 1\n"
+                                                 "D, 0, 2, 2\nM, 0, 8, 2\n"
+                                                 "D, 0, 2, 3\nM, 0, 8, 3\n"));
+    Sim sim = StartSim({L("--preset"), preset, L("--stations"), L("1,2,3"), L("--dead"), L("3")});
+    const int scans = 4;
+    auto host =
+        StartHost(LineOptions(sim) + QStringList{L("--multi-station"), L("--retries"), L("1"),
+                                                 L("--timeout-ms"), L("100"), L("--scans"),
+                                                 QString::number(scans), L("--report"),
+                                                 File("report.json"), screen});
+    ASSERT_EQ(host->Finish(), 0) << host->Describe();
+    ASSERT_EQ(sim.program->Stop(), 0) << sim.program->Describe();
+
+    const QJsonObject report = ReadReport();
+    const Memory dump = ReadDump();
+    // Station 3's two blocks are given up in every scan.
+    EXPECT_GE(Int(report, "giveUpsNoReply"), 2 * scans);
+    for (const QJsonValue& v : report.value(L("variables")).toArray()) {
+        const QJsonObject o = v.toObject();
+        const int station = Int(o, "station");
+        const QString reg = o.value(L("type")).toString() + QString::number(Int(o, "address"));
+        const std::string name = Key(station, reg).toStdString();
+        if (station == 3) {
+            EXPECT_EQ(Int(o, "updates"), 0) << name;
+            EXPECT_EQ(quint32(o.value(L("value")).toDouble()), 0u) << name;
+        } else {
+            EXPECT_GE(Int(o, "updates"), scans) << name;
+            EXPECT_EQ(quint32(o.value(L("value")).toDouble()), dump.value(Key(station, reg), 0))
+                << name;
+        }
+    }
+}
+
+// Host value lines look like "12:34:56.789 D100 @1 = 1234 0x04D2".
+bool ValueLine(const QString& line, QString* key, quint32* value) {
+    static const QRegularExpression re(
+        L("^\\d\\d:\\d\\d:\\d\\d\\.\\d+ (\\w+) @(\\d+) = (\\d+) 0x"));
+    const QRegularExpressionMatch m = re.match(line);
+    if (!m.hasMatch()) return false;
+    *key = Key(m.captured(2).toInt(), m.captured(1));
+    *value = m.captured(3).toUInt();
+    return true;
+}
+
+/** Follows the host's value lines until every key of `expected` shows its value. */
+bool WaitForValues(Program& host, const Memory& expected) {
+    Memory seen;
+    const QString found = host.WaitForLine([&](const QString& line) {
+        QString key;
+        quint32 value = 0;
+        if (ValueLine(line, &key, &value)) seen.insert(key, value);
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            if (seen.value(it.key(), 0xFFFFFFFFu) != it.value()) return false;
+        return true;
+    });
+    return !found.isEmpty();
+}
+
+TEST_F(EndToEnd, SimulatorRestartedOverTcpIsPolledAgainWithItsNewValues) {
+    const QString before = Write("before.txt", L("1 D100 1111 1112\n1 M8 1\n"
+                                                 "1 DRC200 70000\n"));
+    const QString after = Write("after.txt", L("1 D100 2221 2222\n1 M9 1\n"
+                                               "1 DRC200 80000\n"));
+    const QString screen = Write("screen.csv", L("D, 100, 2\nM, 8, 2\nDRC, 200, 1\n"));
+    Sim first = StartSim({L("--preset"), before}, 0, "first.txt");
+    const QString port = first.where.section(QLatin1Char(':'), -1);
+    auto host = StartHost(LineOptions(first) +
+                          QStringList{L("--timeout-ms"), L("100"), L("--refresh-ms"), L("20"),
+                                      L("--report"), File("report.json"), screen});
+    const Memory oldValues{{Key(1, L("D100")), 1111},
+                           {Key(1, L("D101")), 1112},
+                           {Key(1, L("M8")), 1},
+                           {Key(1, L("M9")), 0},
+                           {Key(1, L("DRC200")), 70000}};
+    ASSERT_TRUE(WaitForValues(*host, oldValues)) << host->Describe();
+
+    ASSERT_EQ(first.program->Stop(), 0) << first.program->Describe();
+    ASSERT_FALSE(
+        host->WaitForLine([](const QString& l) { return l.contains(QLatin1String("line lost")); })
+            .isEmpty())
+        << host->Describe();
+
+    Sim second = StartSim({L("--preset"), after}, port.toInt(), "second.txt");
+    ASSERT_FALSE(
+        host->WaitForLine([](const QString& l) { return l.contains(QLatin1String("line back")); })
+            .isEmpty())
+        << host->Describe();
+    const Memory newValues{{Key(1, L("D100")), 2221},
+                           {Key(1, L("D101")), 2222},
+                           {Key(1, L("M8")), 0},
+                           {Key(1, L("M9")), 1},
+                           {Key(1, L("DRC200")), 80000}};
+    ASSERT_TRUE(WaitForValues(*host, newValues)) << host->Describe();
+
+    // The same host process polled across the outage.
+    ASSERT_TRUE(host->Running()) << host->Describe();
+    ASSERT_EQ(host->Stop(), 0) << host->Describe();
+    ASSERT_EQ(second.program->Stop(), 0) << second.program->Describe();
+    const QJsonObject report = ReadReport();
+    EXPECT_GE(Int(report, "outages"), 1);
+    ExpectSameValues(report, ReadDump("second.txt"));
+}
+
+TEST_F(EndToEnd, LateRepliesAreNeverTakenForTheNextRequestsAnswer) {
+    // Every reply comes after the host's timeout, halfway into the quiet time that the host then
+    // waits for; two blocks of the same reply length, so that one's reply would pass for the
+    // other's.
+    const QString preset = Write("preset.txt", L("1 D0 1111\n1 D5000 2222\n"));
+    const QString screen = Write("screen.csv", L("D, 0, 1\nD, 5000, 1\n"));
+    Sim sim = StartSim({L("--preset"), preset, L("--turnaround-ms"), L("300")});
+    auto host =
+        StartHost(LineOptions(sim) + QStringList{L("--timeout-ms"), L("200"), L("--retries"),
+                                                 L("0"), L("--scans"), L("2"), L("--report"),
+                                                 File("report.json"), screen});
+    // The PLC never answered in time: exit status 1 and a message that says so.
+    EXPECT_EQ(host->Finish(), 1) << host->Describe();
+    EXPECT_TRUE(host->Errors().contains(QLatin1String("never answered"))) << host->Describe();
+    ASSERT_EQ(sim.program->Stop(), 0) << sim.program->Describe();
+
+    const QJsonObject report = ReadReport();
+    EXPECT_EQ(Int(report, "accepted"), 0);
+    EXPECT_GT(Int(report, "lateBytes"), 0);
+    const Memory values = Values(report);
+    EXPECT_EQ(values.value(Key(1, L("D0"))), 0u);
+    EXPECT_EQ(values.value(Key(1, L("D5000"))), 0u);
+}
+
+TEST_F(EndToEnd, TraceShowsEveryFrameReadablyAndDecoded) {
+    const QString preset = Write("preset.txt", L("1 D100 0x1234\n"));
+    const QString screen = Write("screen.csv", L("D, 100, 1\n"));
+    Sim sim = StartSim({L("--preset"), preset});
+    auto host = StartHost(LineOptions(sim) + QStringList{L("--trace"), L("--write"), L("M12=1"),
+                                                         L("--scans"), L("2"), screen});
+    ASSERT_EQ(host->Finish(), 0) << host->Describe();
+    sim.program->Stop();
+    const QString out = host->Output();
+    const QString stamp = L("\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d ");
+    for (const char* pattern :
+         {"-> <STX>014601D00100[0-9A-F]{2}<ETX>  read D100 x1",
+          "<- <STX>014600?1234[0-9A-F]{2}<ETX>  ok D100=0x1234  \\[accepted",
+          "-> <STX>01423M0012[0-9A-F]{2}<ETX>  set M12", "write M12=1: done \\(status 1\\)"}) {
+        const QRegularExpression re(stamp + L(pattern), QRegularExpression::MultilineOption);
+        EXPECT_TRUE(re.match(out).hasMatch()) << pattern << "\n" << out.toStdString();
+    }
+}
+
+TEST_F(EndToEnd, HostRefusesBadInputWithOneLineThatSaysWhatToDo) {
+    const QString good = Write("good.csv", L("D, 100, 1\n"));
+    const QString bad = Write("bad.csv", L("D, 100, 1\nD, 10000, 1\nX, 0, 8\n"
+                                           "Q, 1, 1\n"));
+    const QString line = L("--tcp=127.0.0.1:9");
+    struct Case {
+        const char* name;
+        QStringList args;
+        QStringList expected; // every piece must be in standard error
+    } cases[] = {
+        {"bad screen lines, each named",
+         {line, bad},
+         {L("bad.csv:2: D 10000 x1: Address Format:dddd, range:0~9999"),
+          L("bad.csv:4: Q 1 x1: Didn't have this register!"), L("2 bad lines in")}},
+        {"missing driver",
+         {line, L("--library=/nonexistent/libQuorlin.so"), good},
+         {L("driver library /nonexistent/libQuorlin.so not found")}},
+        {"driver without every export",
+         {line, L("--library=") + L(QUORLIN_PARTIAL_DRIVER_PATH), good},
+         {L("does not export RegistCallBackFuncIntf")}},
+        {"write to an input",
+         {line, L("--write=X0=1"), good},
+         {L("--write \"X0=1\": X points are inputs")}},
+        {"no line", {good}, {L("either --port DEVICE or --tcp HOST:PORT")}},
+        {"no screen", {line}, {L("expected one screen file")}},
+        {"unknown option", {line, L("--bogus"), good}, {L("Unknown option 'bogus'")}},
+    };
+    for (const Case& c : cases) {
+        auto host = StartHost(c.args);
+        EXPECT_EQ(host->Finish(), 2) << c.name;
+        const QString errors = host->Errors();
+        for (const QString& piece : c.expected)
+            EXPECT_TRUE(errors.contains(piece)) << c.name << ": " << errors.toStdString();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,78 @@
+#ifndef QUORLIN_HOST_DISPLAY_H
+#define QUORLIN_HOST_DISPLAY_H
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <cstdio>
+
+namespace quorlin::host {
+
+/** One row of the live table: one point or register of the screen. */
+struct Row {
+    QString type;
+    int typedAddress = 0;
+    int station = 1;
+    int width = 16;           ///< 1 for points, 16 or 32 bits
+    quint32 value = 0;        ///< as GetRegisterData gave it
+    qint64 lastUpdateMs = -1; ///< when a reply last covered it, -1 never
+    int updates = 0;          ///< accepted replies that covered it
+    QString Name() const { return type + QString::number(typedAddress); }
+};
+
+/** The counters of the status line. */
+struct Status {
+    qint64 elapsedMs = 0;
+    int scans = 0;
+    double framesPerSecond = 0;
+    qint64 scanTimeMs = -1;
+    int retries = 0;
+    int giveUps = 0;
+    int scanDone = 0;
+    bool lineUp = true;
+};
+
+QString StatusText(const Status& s);
+/** "1234 0x04D2" style value columns, fixed width. */
+QString ValueText(const Row& row);
+QString AgeText(const Row& row, qint64 nowMs);
+
+/** The host's output. On a terminal the table is redrawn in place with the status line and the
+ *  latest events under it; otherwise values are printed as lines when they change, with a status
+ *  line now and then, so that a log or a test can follow. */
+class Display {
+  public:
+    Display(FILE* out, bool terminal, const QString& title);
+    bool Terminal() const { return terminal; }
+    /** A message with a timestamp: a write's outcome, the line going or coming back. */
+    void Event(const QString& text);
+    /** A trace line; traces always scroll (no table on screen then). */
+    void Trace(const QString& text);
+    void Refresh(const QVector<Row>& rows, const Status& status);
+    /** The final table (plain mode) and the summary lines. */
+    void Finish(const QVector<Row>& rows, const Status& status, const QStringList& summary);
+
+    /** A line as it is, at once (before the table is first drawn). */
+    void Print(const QString& line);
+
+  private:
+    void DrawTable(const QVector<Row>& rows, const Status& status);
+    QString TableLine(const Row& row, qint64 nowMs) const;
+
+    FILE* out;
+    bool terminal;
+    QString title;
+    int drawnLines = 0;
+    QStringList events;
+    QVector<quint32> printed;
+    QVector<bool> printedOnce;
+    qint64 lastStatusMs = -1000000;
+};
+
+/** Wall-clock time for trace and event lines, "12:34:56.789". */
+QString Timestamp();
+
+} // namespace quorlin::host
+
+#endif

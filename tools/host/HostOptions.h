@@ -1,0 +1,45 @@
+#ifndef QUORLIN_HOST_HOSTOPTIONS_H
+#define QUORLIN_HOST_HOSTOPTIONS_H
+
+#include "Line.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace quorlin::host {
+
+/** Everything the command line sets. */
+struct HostSettings {
+    QString screen;
+    SerialSettings serial; ///< used when `tcpHost` is empty
+    QString tcpHost;
+    quint16 tcpPort = 0;
+    int station = 1;
+    int maxPerRequest = 32;
+    int retries = 3;
+    int runMode = 2;
+    bool multiStation = false;
+    int timeoutMs = 500;
+    int interByteMs = 50;
+    int interFrameMs = 0;
+    bool localEcho = false;
+    bool trace = false;
+    QStringList writes;
+    double writeAfterS = 0;
+    int scans = 0;        ///< 0: no limit
+    double durationS = 0; ///< 0: no limit
+    QString library;
+    QString report;
+    int refreshMs = 0; ///< 0: the default of the output mode
+};
+
+enum class ParseResult { Run, Exit, Error };
+
+/** Parses the arguments (program name first). Run: `settings` is filled. Exit: help or version
+ *  text is in `message`. Error: a one-line reason is in `message`. */
+ParseResult ParseOptions(const QStringList& arguments, const QString& defaultLibrary,
+                         HostSettings& settings, QString& message);
+
+} // namespace quorlin::host
+
+#endif

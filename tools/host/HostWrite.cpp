@@ -1,0 +1,117 @@
+#include "HostWrite.h"
+
+#include <limits>
+
+namespace quorlin::host {
+
+namespace {
+bool ParseValue(QString text, qint64& value) {
+    text = text.trimmed();
+    bool negative = false;
+    if (text.startsWith(QLatin1Char('-'))) {
+        negative = true;
+        text.remove(0, 1);
+    }
+    bool ok = false;
+    qint64 v = 0;
+    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        v = text.mid(2).toLongLong(&ok, 16);
+    else
+        v = text.toLongLong(&ok, 10);
+    // A sign before the hex form or inside the digits is not a value.
+    if (!ok || text.contains(QLatin1Char('-')) || text.contains(QLatin1Char('+'))) return false;
+    value = negative ? -v : v;
+    return true;
+}
+} // namespace
+
+quint32 HostWrite::Stored() const {
+    if (IsBitTypeText(type)) return value == 1 ? 1u : 0u;
+    if (type == QLatin1String("DRC")) return static_cast<quint32>(value);
+    return static_cast<quint32>(value) & 0xFFFFu;
+}
+
+bool ParseWrite(const QString& text, const AddressCheck& check, int defaultStation,
+                bool multiStation, HostWrite& out, QString& error) {
+    out = HostWrite();
+    out.text = text;
+    const int eq = text.indexOf(QLatin1Char('='));
+    const QString usage =
+        QString::fromLatin1("--write \"%1\": expected TYPEADDR[@STATION]=VALUE, e.g. D100=1234");
+    if (eq <= 0) {
+        error = usage.arg(text);
+        return false;
+    }
+    QString target = text.left(eq).trimmed().toUpper();
+    const QString valueText = text.mid(eq + 1);
+    out.station = defaultStation;
+    const int at = target.indexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        bool ok = false;
+        out.station = target.mid(at + 1).toInt(&ok, 10);
+        if (!ok || out.station < 0 || out.station > 255) {
+            error = QString::fromLatin1("--write \"%1\": station must be a number from 0 to 255")
+                        .arg(text);
+            return false;
+        }
+        if (out.station != defaultStation && !multiStation) {
+            error = QString::fromLatin1("--write \"%1\": station %2 differs from --station %3; "
+                                        "add --multi-station")
+                        .arg(text)
+                        .arg(out.station)
+                        .arg(defaultStation);
+            return false;
+        }
+        target.truncate(at);
+    }
+    int digits = 0;
+    while (digits < target.size() && target.at(digits).isLetter())
+        ++digits;
+    out.type = target.left(digits);
+    const QString addressText = target.mid(digits);
+    if (out.type.isEmpty() || addressText.isEmpty()) {
+        error = usage.arg(text);
+        return false;
+    }
+    if (out.type == QLatin1String("X") || out.type == QLatin1String("T") ||
+        out.type == QLatin1String("C")) {
+        error = QString::fromLatin1("--write \"%1\": %2 points are inputs or contacts and cannot "
+                                    "be written; write Y, M, S or a register")
+                    .arg(text, out.type);
+        return false;
+    }
+    const bool bit = IsBitTypeText(out.type);
+    int address = -1;
+    const QString message = check(out.type, addressText, &address, 0, bit ? 0 : 1);
+    if (!message.isEmpty()) {
+        error = QString::fromLatin1("--write \"%1\": %2").arg(text, message);
+        return false;
+    }
+    out.typedAddress = address;
+    const bool dbl = out.type == QLatin1String("DRC");
+    out.address = dbl ? address - 200 : address;
+
+    qint64 v = 0;
+    if (!ParseValue(valueText, v)) {
+        error = QString::fromLatin1("--write \"%1\": \"%2\" is not a number").arg(text, valueText);
+        return false;
+    }
+    const qint64 low = bit ? 0 : dbl ? std::numeric_limits<qint32>::min() : -32768;
+    const qint64 high = bit ? 1 : dbl ? std::numeric_limits<quint32>::max() : 65535;
+    if (v < low || v > high) {
+        error = QString::fromLatin1("--write \"%1\": %2 takes values from %3 to %4")
+                    .arg(text, out.type)
+                    .arg(low)
+                    .arg(high);
+        return false;
+    }
+    out.value = v;
+    const quint32 u = static_cast<quint32>(v);
+    const int bytes = bit ? 1 : dbl ? 4 : 2;
+    for (int i = 0; i < bytes; ++i)
+        out.bytes.append(static_cast<char>((u >> (8 * i)) & 0xFF));
+    out.count = dbl ? 2 : 1;
+    return true;
+}
+
+} // namespace quorlin::host

@@ -1,0 +1,20 @@
+#ifndef QUORLIN_HOST_READPLAN_H
+#define QUORLIN_HOST_READPLAN_H
+
+#include "ScreenFile.h"
+
+#include <quorlin/Quorlin.h>
+
+namespace quorlin::host {
+
+/** The driver's descriptions of the variables of one station, for ReCreatReadVarList. */
+QList<VarSpec> SpecsFor(const QList<ScreenVar>& vars, int station);
+
+/** Read blocks for the variables of one station, for AddListReadVar, which takes records as
+ *  they are: each block fits one request, bit types in read form (address a multiple of 8,
+ *  count in 8-point groups), neighbours merged while the span still fits. */
+QList<VarItem> BlocksFor(const QList<ScreenVar>& vars, int station, int maxPerRequest);
+
+} // namespace quorlin::host
+
+#endif

@@ -1,0 +1,40 @@
+#ifndef QUORLIN_HOST_SCREENFILE_H
+#define QUORLIN_HOST_SCREENFILE_H
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace quorlin::host {
+
+/** The driver's address check: (type, address text, converted address out, extent, addrKind),
+ *  the message in English or empty when the address is valid. */
+using AddressCheck =
+    std::function<QString(const QString&, const QString&, int*, int extent, int addrKind)>;
+
+/** One variable of a screen, as typed and as the driver addresses it. */
+struct ScreenVar {
+    QString type;         ///< register type text
+    QString addressText;  ///< as typed
+    int typedAddress = 0; ///< the number the user typed (DRC: 200..255)
+    int address = 0;      ///< the driver's address (DRC: index 0..55)
+    int count = 1;        ///< points, or registers (a DRC register is 32 bits)
+    int station = 1;
+    int line = 0; ///< line in the screen file
+};
+
+bool IsBitTypeText(const QString& type);
+
+/** Parses a screen file: one variable per line, "type, address, count[, station]"; blank lines
+ *  and everything after a '#' are ignored, and a first line "type,address,..." is taken as a
+ *  header. Every bad line adds one "file:line: ..." message to `errors`; the good lines are
+ *  returned. A station other than `defaultStation` needs `multiStation`. */
+QList<ScreenVar> ParseScreen(const QString& fileName, const QString& text,
+                             const AddressCheck& check, int defaultStation, bool multiStation,
+                             QStringList& errors);
+
+} // namespace quorlin::host
+
+#endif
