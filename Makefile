@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps demo test test-qt6 test-qt5 clean
+.PHONY: all deps demo test test-qt6 test-qt5 soak clean
 
 all: build-qt6/.built
 
@@ -11,12 +11,12 @@ deps:
 
 build-qt6/.built: deps FORCE
 	cmake -S . -B build-qt6 -DQUORLIN_QT_MAJOR=6 $(CMAKE_FLAGS) >/dev/null
-	cmake --build build-qt6 -j $(JOBS)
+	cmake --build build-qt6 -j $(JOBS) -- --no-print-directory
 	@touch $@
 
 build-qt5/.built: deps FORCE
 	cmake -S . -B build-qt5 -DQUORLIN_QT_MAJOR=5 $(CMAKE_FLAGS) >/dev/null
-	cmake --build build-qt5 -j $(JOBS)
+	cmake --build build-qt5 -j $(JOBS) -- --no-print-directory
 	@touch $@
 
 test-qt6: build-qt6/.built
@@ -29,6 +29,10 @@ test: test-qt6 test-qt5
 
 demo: build-qt6/.built
 	@scripts/demo.sh build-qt6
+
+SOAK_SECONDS ?= 60
+soak: build-qt6/.built
+	@scripts/soak.sh $(SOAK_SECONDS) build-qt6
 
 clean:
 	rm -rf build-*

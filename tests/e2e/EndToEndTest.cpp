@@ -596,6 +596,268 @@ TEST_F(EndToEnd, HostRefusesBadInputWithOneLineThatSaysWhatToDo) {
     }
 }
 
+// Bytes of a frame as a trace writes it: <STX>, <ETX> and <NN> are one byte each.
+int TracedBytes(const QString& frame) {
+    static const QRegularExpression token(L("<[^>]*>"));
+    return int(QString(frame).replace(token, L(".")).size());
+}
+
+/** The requests and replies that crossed the line, as the simulator's --trace shows them. */
+struct LineTraffic {
+    QStringList requests;
+    int requestBytes = 0;
+    int replyBytes = 0;
+};
+
+LineTraffic TrafficOf(const QString& simOutput) {
+    static const QRegularExpression re(L("^\\s*\\d+\\.\\d+ (rx|tx) (\\S+)"));
+    LineTraffic t;
+    for (const QString& line : simOutput.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = re.match(line);
+        if (!m.hasMatch()) continue;
+        if (m.captured(1) == QLatin1String("rx")) {
+            t.requests << m.captured(2);
+            t.requestBytes += TracedBytes(m.captured(2));
+        } else {
+            t.replyBytes += TracedBytes(m.captured(2));
+        }
+    }
+    return t;
+}
+
+struct PlanCase {
+    const char* name;
+    const char* screen;
+    int maxPerRequest;
+    const char* stations; // played by the simulator; several need --multi-station
+};
+
+void PrintTo(const PlanCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlanAgainstPolling : public EndToEnd, public ::testing::WithParamInterface<PlanCase> {};
+
+TEST_P(PlanAgainstPolling, BlocksAreTheFramesOfOneScanAndTheBytesWhatCrossesTheLine) {
+    const PlanCase& c = GetParam();
+    const QString screen = Write("screen.csv", L(c.screen));
+    QStringList options{L("--max-per-request"), QString::number(c.maxPerRequest)};
+    if (QString::fromLatin1(c.stations).contains(QLatin1Char(','))) options << L("--multi-station");
+    auto planner = StartHost(QStringList{L("plan"), screen, L("--json")} + options);
+    ASSERT_EQ(planner->Finish(), 0) << planner->Describe();
+    const QJsonObject plan = QJsonDocument::fromJson(planner->Output().toUtf8()).object();
+    ASSERT_FALSE(plan.value(L("blocks")).toArray().isEmpty()) << planner->Describe();
+
+    Sim sim = StartSim({L("--trace"), L("--stations"), L(c.stations)});
+    auto host =
+        StartHost(LineOptions(sim) + options +
+                  QStringList{L("--scans"), L("1"), L("--report"), File("report.json"), screen});
+    ASSERT_EQ(host->Finish(), 0) << host->Describe();
+    ASSERT_EQ(sim.program->Stop(), 0) << sim.program->Describe();
+
+    const LineTraffic line = TrafficOf(sim.program->Output());
+    QStringList planned;
+    for (const QJsonValue& b : plan.value(L("blocks")).toArray())
+        planned << b.toObject().value(L("frame")).toString();
+    EXPECT_EQ(planned, line.requests) << sim.program->Describe();
+    const QJsonObject scan = plan.value(L("scan")).toObject();
+    EXPECT_EQ(Int(scan, "frames"), Int(ReadReport(), "framesSent"));
+    EXPECT_EQ(Int(scan, "sentBytes"), line.requestBytes);
+    EXPECT_EQ(Int(scan, "receivedBytes"), line.replyBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, PlanAgainstPolling,
+    ::testing::Values(PlanCase{"EveryType", kEveryType, 32, "1"},
+                      PlanCase{"GapsOverlapsAndCuts",
+                               "D, 100, 10\nD, 105, 10\nD, 200, 5\nD, 180, 1\nX, 3, 1\n"
+                               "X, 20, 4\nM, 0, 600\nR, 0, 130\n",
+                               64, "1"},
+                      PlanCase{"ThreeStations",
+                               "D, 0, 20, 2\nD, 0, 1\nDRC, 254, 2, 3\nM, 0, 8, 2\n"
+                               "T, 0, 20, 3\nCR, 5, 3, 1\n",
+                               8, "1,2,3"}),
+    [](const ::testing::TestParamInfo<PlanCase>& i) { return std::string(i.param.name); });
+
+QJsonObject StationOf(const QJsonObject& report, int station) {
+    for (const QJsonValue& v : report.value(L("stations")).toArray())
+        if (v.toObject().value(L("station")).toInt() == station) return v.toObject();
+    return QJsonObject();
+}
+
+TEST_F(EndToEnd, PlanDecodeAndDemotionSayWhatIsWrongAndExitAsDocumented) {
+    const QString good = Write("good.csv", L("D, 100, 1\n"));
+    const QString someBad = Write("some.csv", L("D, 100, 1\nQ, 1, 1\n"));
+    const QString allBad = Write("all.csv", L("D, 10000, 1\n"));
+    const QString empty = Write("empty.txt", L("# nothing captured\n"));
+    const QString badFrame = Write("bad.txt", L("<STX>014602D0010065<ETX>\n"));
+    struct Case {
+        const char* name;
+        QStringList args;
+        int status;
+        QStringList expected; // every piece in the output or the errors
+    } cases[] = {
+        {"plan without a screen", {L("plan")}, 2, {L("expected one screen file, got 0")}},
+        {"plan of a screen with a refused line",
+         {L("plan"), someBad},
+         1,
+         {L("some.csv:2: Q 1 x1: Didn't have this register! (left out;"),
+          L("1 variables (screen lines) in 1 blocks")}},
+        {"plan of a screen with no good line",
+         {L("plan"), allBad},
+         2,
+         {L("all.csv:1: D 10000 x1: Address Format:dddd, range:0~9999"), L("no line of")}},
+        {"plan at a baud rate of 0",
+         {L("plan"), good, L("--baud"), L("0")},
+         2,
+         {L("--baud \"0\" is not a number from 50 to 4000000")}},
+        {"decode of a missing file",
+         {L("decode"), File("missing.txt")},
+         2,
+         {L("cannot read"), L("\"-\" for standard input")}},
+        {"decode of a file without frames", {L("decode"), empty}, 2, {L("no frame in")}},
+        {"decode of a bad frame",
+         {L("decode"), badFrame},
+         1,
+         {L("request with bad checksum"), L("1 frame, 1 bad")}},
+        {"--demote-for alone",
+         {L("--tcp=127.0.0.1:9"), L("--demote-for"), L("5"), good},
+         2,
+         {L("--demote-for needs --demote-after N")}},
+    };
+    for (const Case& c : cases) {
+        auto host = StartHost(c.args);
+        EXPECT_EQ(host->Finish(), c.status) << c.name << "\n" << host->Describe();
+        const QString all = host->Output() + host->Errors();
+        for (const QString& piece : c.expected)
+            EXPECT_TRUE(all.contains(piece)) << c.name << ": " << all.toStdString();
+    }
+}
+
+TEST_F(EndToEnd, DecodeReadsTheHostsOwnTraceFrameByFrame) {
+    const QString preset = Write("preset.txt", L("1 D100 0x1234\n1 M12 1\n"));
+    const QString screen = Write("screen.csv", L("D, 100, 2\nM, 8, 8\nDRC, 200, 1\n"));
+    Sim sim = StartSim({L("--preset"), preset, L("--drop"), L("0.3"), L("--seed"), L("3")});
+    auto host =
+        StartHost(LineOptions(sim) + QStringList{L("--trace"), L("--timeout-ms"), L("50"),
+                                                 L("--write"), L("D101=7"), L("--scans"), L("3"),
+                                                 L("--report"), File("report.json"), screen});
+    ASSERT_EQ(host->Finish(), 0) << host->Describe();
+    sim.program->Stop();
+    const QString trace = Write("trace.txt", host->Output());
+    const QJsonObject report = ReadReport();
+
+    auto decoder = StartHost({L("decode"), trace});
+    ASSERT_EQ(decoder->Finish(), 0) << decoder->Describe();
+    const QString out = decoder->Output();
+    // Every frame sent and every reply (or silence) that came, and none of them bad.
+    EXPECT_TRUE(out.contains(L("%1 frames, 0 bad").arg(2 * Int(report, "framesSent"))))
+        << out.toStdString();
+    EXPECT_EQ(out.count(L(": no reply")), Int(report, "retries") + Int(report, "giveUpsNoReply"))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(L("write D101 x1: 0x0007 | station 1 | command 47 write words")))
+        << out.toStdString();
+}
+
+TEST_F(EndToEnd, DemotingADeadStationGivesTheOthersTheirScanTimeBack) {
+    const QString preset = Write("preset.txt", L("1 D0 101 102\n2 D0 201 202\n1 M3 1\n2 M4 1\n"));
+    const QString live = L("D, 0, 2, 1\nM, 0, 8, 1\nD, 0, 2, 2\nM, 0, 8, 2\n");
+    const QString withoutDead = Write("live.csv", live);
+    const QString withDead = Write("all.csv", live + L("D, 0, 2, 3\nM, 0, 8, 3\n"));
+    // Replies paced as at 9600 baud, so that a scan takes the time of its bytes on the line.
+    Sim sim = StartSim({L("--preset"), preset, L("--stations"), L("1,2,3"), L("--dead"), L("3"),
+                        L("--baud"), L("9600")});
+    const QStringList common =
+        LineOptions(sim) +
+        QStringList{L("--multi-station"), L("--retries"), L("1"), L("--timeout-ms"), L("60"),
+                    L("--inter-byte-ms"), L("20")};
+    struct Run {
+        const char* name;
+        QString screen;
+        QStringList options;
+        int scans;
+        QJsonObject report;
+        QString output;
+    } runs[] = {
+        {"without the dead station", withoutDead, {}, 10, {}, {}},
+        {"dead station demoted",
+         withDead,
+         {L("--demote-after"), L("1"), L("--demote-for"), L("600")},
+         10,
+         {},
+         {}},
+        {"dead station polled", withDead, {}, 3, {}, {}},
+    };
+    for (Run& r : runs) {
+        auto host = StartHost(common + r.options +
+                              QStringList{L("--scans"), QString::number(r.scans), L("--report"),
+                                          File("report.json"), r.screen});
+        ASSERT_EQ(host->Finish(), 0) << r.name << "\n" << host->Describe();
+        r.report = ReadReport();
+        r.output = host->Output();
+    }
+    ASSERT_EQ(sim.program->Stop(), 0) << sim.program->Describe();
+
+    const double without = runs[0].report.value(L("meanScanMs")).toDouble();
+    const double demoted = runs[1].report.value(L("meanScanMs")).toDouble();
+    const double polled = runs[2].report.value(L("meanScanMs")).toDouble();
+    ASSERT_GT(without, 0);
+    const std::string figures = L("scan without %1 ms, demoted %2 ms, polled %3 ms")
+                                    .arg(without)
+                                    .arg(demoted)
+                                    .arg(polled)
+                                    .toStdString();
+    RecordProperty("scanMsWithoutDeadStation", QString::number(without).toStdString());
+    RecordProperty("scanMsDemoted", QString::number(demoted).toStdString());
+    RecordProperty("scanMsPolled", QString::number(polled).toStdString());
+    EXPECT_NEAR(demoted / without, 1.0, 0.2) << figures;
+    EXPECT_GT(polled / without, 3.0) << figures;
+
+    // Station 3 cost the frames of its one give-up and no more.
+    const QJsonObject& d = runs[1].report;
+    EXPECT_EQ(Int(d, "framesSent"), 4 * Int(d, "scans") + 2) << figures;
+    const QJsonObject dead = StationOf(d, 3);
+    EXPECT_EQ(dead.value(L("state")).toString(), QLatin1String("off scan"));
+    EXPECT_EQ(Int(dead, "demotions"), 1);
+    EXPECT_EQ(Int(dead, "trials"), 0);
+    EXPECT_GE(Int(dead, "framesNotSent"), 2 * (Int(d, "scans") - 1));
+    for (int s : {1, 2})
+        EXPECT_EQ(StationOf(d, s).value(L("state")).toString(), QLatin1String("on scan")) << s;
+    for (const char* piece : {"station 3 off scan for 600.0 s after 1 give-up in a row",
+                              "| stations 1 on, 2 on, 3 ", "  3: off scan, trial in "})
+        EXPECT_TRUE(runs[1].output.contains(L(piece))) << piece << "\n"
+                                                       << runs[1].output.toStdString();
+    // Without demotion the report and the output stay as they were.
+    EXPECT_FALSE(runs[2].report.contains(L("stations")));
+    EXPECT_FALSE(runs[2].output.contains(L("| stations")));
+}
+
+TEST_F(EndToEnd, AStationOffScanIsTriedWithOneFrameWhenItsTimeIsUp) {
+    const QString screen = Write("screen.csv", L("D, 0, 2, 1\nD, 0, 2, 3\n"));
+    Sim sim = StartSim({L("--stations"), L("1,3"), L("--dead"), L("3")});
+    auto host = StartHost(LineOptions(sim) +
+                          QStringList{L("--multi-station"), L("--retries"), L("2"),
+                                      L("--timeout-ms"), L("50"), L("--demote-after"), L("2"),
+                                      L("--demote-for"), L("0.2"), L("--duration"), L("1.5"),
+                                      L("--report"), File("report.json"), screen});
+    ASSERT_EQ(host->Finish(), 0) << host->Describe();
+    ASSERT_EQ(sim.program->Stop(), 0) << sim.program->Describe();
+
+    const QJsonObject report = ReadReport();
+    const QJsonObject dead = StationOf(report, 3);
+    const int trials = Int(dead, "trials");
+    EXPECT_GE(trials, 2) << host->Describe();
+    EXPECT_EQ(Int(dead, "demotions"), 1);
+    EXPECT_EQ(dead.value(L("state")).toString(), QLatin1String("off scan"));
+    EXPECT_TRUE(host->Output().contains(L("station 3 still does not answer"))) << host->Describe();
+    // Two give-ups of three attempts each, then one frame a trial; station 1 answers every frame.
+    EXPECT_EQ(Int(report, "framesSent"), Int(report, "accepted") + 2 * 3 + trials);
+    static const QRegularExpression deadCount(L("(\\d+) dead station"));
+    const QRegularExpressionMatch m = deadCount.match(sim.program->Output());
+    ASSERT_TRUE(m.hasMatch()) << sim.program->Describe();
+    EXPECT_EQ(m.captured(1).toInt(), 2 * 3 + trials);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {

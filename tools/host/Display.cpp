@@ -33,7 +33,7 @@ QString Timestamp() {
 
 QString StatusText(const Status& s) {
     return QString::fromLatin1("scans %1 | %2 frames/s | scan %3 | retries %4 | give-ups %5 | "
-                               "scanDone %6%7")
+                               "scanDone %6%7%8")
         .arg(s.scans)
         .arg(s.framesPerSecond, 0, 'f', 1)
         .arg(s.scanTimeMs < 0 ? QString::fromLatin1("-")
@@ -41,7 +41,8 @@ QString StatusText(const Status& s) {
         .arg(s.retries)
         .arg(s.giveUps)
         .arg(s.scanDone)
-        .arg(s.lineUp ? QString() : QString::fromLatin1(" | line down"));
+        .arg(s.lineUp ? QString() : QString::fromLatin1(" | line down"))
+        .arg(s.stations.isEmpty() ? QString() : QString::fromLatin1(" | stations ") + s.stations);
 }
 
 QString ValueText(const Row& row) {

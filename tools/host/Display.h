@@ -31,6 +31,7 @@ struct Status {
     int giveUps = 0;
     int scanDone = 0;
     bool lineUp = true;
+    QString stations; ///< each station's state when stations can be taken off scan
 };
 
 QString StatusText(const Status& s);

@@ -14,6 +14,10 @@ const char kDescription[] =
     "Addresses are typed as on the PLC; count is points or registers; '#' starts a comment.\n"
     "A screen with bad lines is refused, with every bad line named as file:line.\n"
     "\n"
+    "quorlin-host plan SCREEN.csv [options] shows the requests of one scan, their bytes and the\n"
+    "scan time without opening a line; quorlin-host decode [FILE] decodes captured frames. Each\n"
+    "has its own --help.\n"
+    "\n"
     "Exit status: 0 when the PLC answered, 1 when it never answered, 2 for bad options, a bad\n"
     "screen, a driver that cannot be loaded or a line that cannot be opened.";
 
@@ -115,6 +119,10 @@ ParseResult ParseOptions(const QStringList& arguments, const QString& defaultLib
           retries, runMode,    multi,  timeout,  interByte, interFrame, echo,    trace,
           write,   writeAfter, scans,  duration, library,   report,     refresh})
         p.addOption(o);
+    const WorkloadOptions workload;
+    workload.AddTo(p);
+    const DemotionOptions demotion;
+    demotion.AddTo(p);
     const QCommandLineOption version = p.addVersionOption();
     p.addPositionalArgument(QString::fromLatin1("SCREEN.csv"),
                             QString::fromLatin1("The screen's variables."));
@@ -217,6 +225,8 @@ ParseResult ParseOptions(const QStringList& arguments, const QString& defaultLib
     s.writes = p.values(write);
     s.library = p.isSet(library) ? p.value(library) : defaultLibrary;
     s.report = p.value(report);
+    if (!workload.Read(p, s.workload, message)) return ParseResult::Error;
+    if (!demotion.Read(p, s.demotion, message)) return ParseResult::Error;
     return ParseResult::Run;
 }
 

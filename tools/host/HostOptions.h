@@ -1,7 +1,9 @@
 #ifndef QUORLIN_HOST_HOSTOPTIONS_H
 #define QUORLIN_HOST_HOSTOPTIONS_H
 
+#include "Demotion.h"
 #include "Line.h"
+#include "Workload.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,6 +33,8 @@ struct HostSettings {
     QString library;
     QString report;
     int refreshMs = 0; ///< 0: the default of the output mode
+    WorkloadSettings workload;
+    DemotionSettings demotion;
 };
 
 enum class ParseResult { Run, Exit, Error };

@@ -50,7 +50,7 @@ void PollLoop::OnCallback(int callbackTag, int hostTag, int hostSubTag, int stat
 }
 
 PollLoop::PollLoop(const DriverApi& api, Line& line, Display& display, const HostSettings& settings)
-    : api(api), line(line), display(display), settings(settings) {}
+    : api(api), line(line), display(display), settings(settings), demotion(settings.demotion) {}
 
 PollLoop::~PollLoop() {
     if (current == this) {
@@ -91,19 +91,9 @@ bool PollLoop::Start(const QList<ScreenVar>& screen, const QList<HostWrite>& hos
         rowsOfVar << mine;
     }
 
-    QList<VarSpec> specs = SpecsFor(vars, settings.station);
-    if (!specs.isEmpty()) blocks = api.ReCreatReadVarList(specs);
-    // Records added after the rebuild survive it; the other stations' blocks go in last.
-    QList<int> stations;
+    blocks = LoadReadList(api, vars, settings.station, settings.maxPerRequest);
     for (const ScreenVar& v : vars)
-        if (v.station != settings.station && !stations.contains(v.station)) stations << v.station;
-    std::sort(stations.begin(), stations.end());
-    for (int s : stations) {
-        for (const VarItem& item : BlocksFor(vars, s, settings.maxPerRequest)) {
-            api.AddListReadVar(&item);
-            ++blocks;
-        }
-    }
+        demotion.Watch(v.station);
     if (blocks <= 0) {
         error = QString::fromLatin1("the driver made no read request of the screen %1; check its "
                                     "register types")
@@ -114,6 +104,10 @@ bool PollLoop::Start(const QList<ScreenVar>& screen, const QList<HostWrite>& hos
         WriteState state;
         state.write = w;
         writes << state;
+    }
+    if (settings.workload.rate > 0) {
+        workload.reset(new Workload(api, settings.workload, vars, display));
+        if (!workload->Open(settings.runMode, error)) return false;
     }
     return true;
 }
@@ -265,6 +259,7 @@ void PollLoop::Account(const QByteArray& request, int access, int code) {
         counters.lastScanMs = Now() - scanStartMs;
         scanStartMs = Now();
         if (counters.firstScanMs < 0) counters.firstScanMs = Now();
+        counters.lastScanEndMs = Now();
     }
 }
 
@@ -325,6 +320,10 @@ void PollLoop::HandleCallbacks() {
     const QVector<Callback> due = callbacks;
     callbacks.clear();
     for (const Callback& c : due) {
+        if (workload && !writeOfSubTag.contains(c.subTag)) {
+            workload->OnCallback(Now(), c.tag, c.hostTag, c.subTag, c.status);
+            continue;
+        }
         if (c.tag != kCallbackTag || c.hostTag != -1 || !writeOfSubTag.contains(c.subTag)) {
             display.Event(QString::fromLatin1("callback (%1, %2, %3, status %4) for nothing this "
                                               "host queued")
@@ -377,6 +376,7 @@ Status PollLoop::CurrentStatus() const {
     s.giveUps = counters.giveUps;
     s.scanDone = info.scanDone;
     s.lineUp = line.IsOpen();
+    s.stations = demotion.StatusText(Now());
     return s;
 }
 
@@ -404,10 +404,13 @@ int PollLoop::Run(const volatile std::sig_atomic_t* stopRequested) {
                           : display.Terminal()   ? 250
                                                  : 1000;
     int idle = 0;
-    while (!(stopRequested && *stopRequested) && !Finished()) {
+    while (!(stopRequested && *stopRequested) &&
+           !(Finished() && (!workload || workload->Drained(Now(), counters.scans)))) {
         MaybeReopen();
         MaybeQueueWrites();
+        if (workload) workload->Step(Now(), writeCalls);
         FrameItem* frame = api.ComCommunication();
+        bool sent = false;
         if (frame) {
             idle = 0;
             // The frame belongs to the driver and lives until DataCom: keep what is needed.
@@ -415,15 +418,29 @@ int PollLoop::Run(const volatile std::sig_atomic_t* stopRequested) {
             const int replyLength = frame->replyLength;
             const int access = frame->source.access;
             sentMs = Now();
-            QByteArray reply = Exchange(request, replyLength);
+            // A station off scan gets no frame; the driver gives its items up without waiting.
+            const int station = RequestStation(request);
+            sent = demotion.ShouldSend(station, Now());
+            const bool lineUp = line.IsOpen();
+            if (!sent && settings.trace)
+                display.Trace(QString::fromLatin1("-> %1  %2  [not sent: station %3 off scan]")
+                                  .arg(ReadableBytes(request), DecodeRequest(request).text)
+                                  .arg(station));
+            QByteArray reply = sent ? Exchange(request, replyLength) : QByteArray();
             const int code = api.DataCom(&reply);
             Account(request, access, code);
+            const QString change =
+                demotion.Record(station, code, sent && lineUp && line.IsOpen(), Now());
             if (settings.trace) TraceReply(request, reply, code, Now() - sentMs);
-            HandleCallbacks();
+            if (!change.isEmpty()) display.Event(change);
+            if (!sent) Pause(demotion.IdleMs(Now()));
         } else if (++idle > 1) {
             // Nothing to send twice running: every list is waiting; do not spin.
             Pause(5);
         }
+        // Also after a turn without a frame: the driver gives up there an item that can never
+        // become one, and its report must not wait for the next frame.
+        HandleCallbacks();
         const qint64 now = Now();
         if (now - rateWindowMs >= kRateWindowMs) {
             framesPerSecond = 1000.0 * rateWindowFrames / double(now - rateWindowMs);
@@ -435,7 +452,7 @@ int PollLoop::Run(const volatile std::sig_atomic_t* stopRequested) {
             display.Refresh(rows, CurrentStatus());
             nextRefreshMs = now + refreshMs;
         }
-        if (frame && settings.interFrameMs > 0) Pause(settings.interFrameMs);
+        if (sent && settings.interFrameMs > 0) Pause(settings.interFrameMs);
     }
     if (lineLostAtMs >= 0) counters.outageMs += Now() - lineLostAtMs;
     ReadValues();
@@ -485,6 +502,7 @@ QStringList PollLoop::Summary() const {
                          .arg(w.status ? QString::fromLatin1(" (status %1)").arg(w.status)
                                        : QString());
     }
+    lines << demotion.SummaryLines(Now());
     return lines;
 }
 
@@ -494,6 +512,12 @@ QJsonObject PollLoop::Report() const {
     o.insert(QString::fromLatin1("elapsedMs"), double(Now()));
     o.insert(QString::fromLatin1("scans"), counters.scans);
     o.insert(QString::fromLatin1("firstScanMs"), double(counters.firstScanMs));
+    o.insert(QString::fromLatin1("lastScanMs"), double(counters.lastScanMs));
+    // The first scan pays for the start and, with demotion, for the give-ups that led to it.
+    o.insert(QString::fromLatin1("meanScanMs"),
+             counters.scans > 1
+                 ? double(counters.lastScanEndMs - counters.firstScanMs) / (counters.scans - 1)
+                 : -1.0);
     o.insert(QString::fromLatin1("framesSent"), counters.framesSent);
     o.insert(QString::fromLatin1("accepted"), counters.accepted);
     o.insert(QString::fromLatin1("retries"), counters.retries);
@@ -532,6 +556,8 @@ QJsonObject PollLoop::Report() const {
         ws.append(v);
     }
     o.insert(QString::fromLatin1("writes"), ws);
+    if (workload) o.insert(QString::fromLatin1("workload"), workload->Report());
+    if (demotion.Enabled()) o.insert(QString::fromLatin1("stations"), demotion.Report(Now()));
     return o;
 }
 

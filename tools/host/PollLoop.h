@@ -1,6 +1,7 @@
 #ifndef QUORLIN_HOST_POLLLOOP_H
 #define QUORLIN_HOST_POLLLOOP_H
 
+#include "Demotion.h"
 #include "Display.h"
 #include "DriverLoader.h"
 #include "HostOptions.h"
@@ -8,6 +9,7 @@
 #include "Line.h"
 #include "ReplyCollector.h"
 #include "ScreenFile.h"
+#include "Workload.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -15,6 +17,7 @@
 #include <QVector>
 
 #include <csignal>
+#include <memory>
 
 namespace quorlin::host {
 
@@ -38,6 +41,7 @@ struct Counters {
     int scans = 0;
     qint64 lastScanMs = -1;
     qint64 firstScanMs = -1;
+    qint64 lastScanEndMs = -1;
     int outages = 0;
     qint64 outageMs = 0;
     int lateBytes = 0; ///< bytes discarded because they came outside any reply
@@ -104,6 +108,8 @@ class PollLoop {
     qint64 rateWindowMs = 0;
     int rateWindowFrames = 0;
     double framesPerSecond = 0;
+    std::unique_ptr<Workload> workload;
+    Demotion demotion;
 };
 
 } // namespace quorlin::host

@@ -2,6 +2,8 @@
 
 #include "protocol/RegisterTypes.h"
 
+#include <QList>
+
 #include <algorithm>
 #include <vector>
 
@@ -61,6 +63,24 @@ QList<VarItem> BlocksFor(const QList<ScreenVar>& vars, int station, int maxPerRe
             }
             blocks.last().address = start;
             blocks.last().count = bits ? (end - start + 7) / 8 : end - start;
+        }
+    }
+    return blocks;
+}
+
+int LoadReadList(const DriverApi& api, const QList<ScreenVar>& vars, int station,
+                 int maxPerRequest) {
+    QList<VarSpec> specs = SpecsFor(vars, station);
+    int blocks = api.ReCreatReadVarList(specs);
+    // Records added after the rebuild survive it; the other stations' blocks go in last.
+    QList<int> stations;
+    for (const ScreenVar& v : vars)
+        if (v.station != station && !stations.contains(v.station)) stations << v.station;
+    std::sort(stations.begin(), stations.end());
+    for (int s : stations) {
+        for (const VarItem& item : BlocksFor(vars, s, maxPerRequest)) {
+            api.AddListReadVar(&item);
+            ++blocks;
         }
     }
     return blocks;

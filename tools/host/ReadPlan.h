@@ -1,6 +1,7 @@
 #ifndef QUORLIN_HOST_READPLAN_H
 #define QUORLIN_HOST_READPLAN_H
 
+#include "DriverLoader.h"
 #include "ScreenFile.h"
 
 #include <quorlin/Quorlin.h>
@@ -14,6 +15,13 @@ QList<VarSpec> SpecsFor(const QList<ScreenVar>& vars, int station);
  *  they are: each block fits one request, bit types in read form (address a multiple of 8,
  *  count in 8-point groups), neighbours merged while the span still fits. */
 QList<VarItem> BlocksFor(const QList<ScreenVar>& vars, int station, int maxPerRequest);
+
+/** Makes the driver's cyclic read list for a screen, as polling reads it: the variables of
+ *  `station` rebuilt by ReCreatReadVarList (which also clears the list), then the blocks of the
+ *  other stations, in station order, appended with AddListReadVar. Returns the number of blocks.
+ *  SetComInfo must have been called. */
+int LoadReadList(const DriverApi& api, const QList<ScreenVar>& vars, int station,
+                 int maxPerRequest);
 
 } // namespace quorlin::host
 

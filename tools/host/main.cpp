@@ -7,6 +7,7 @@
 #include "Line.h"
 #include "PollLoop.h"
 #include "ScreenFile.h"
+#include "Subcommands.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1("quorlin-host"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(QUORLIN_HOST_VERSION));
+    if (IsSubcommand(QCoreApplication::arguments()))
+        return RunSubcommand(QCoreApplication::arguments(),
+                             QString::fromLocal8Bit(QUORLIN_DEFAULT_LIBRARY));
 
     HostSettings settings;
     QString message;

@@ -1,0 +1,49 @@
+#ifndef QUORLIN_HOST_FRAMECAPTURE_H
+#define QUORLIN_HOST_FRAMECAPTURE_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace quorlin::host {
+
+/** One frame of a capture, as a line gave it. */
+struct CapturedFrame {
+    enum Direction { Unknown, Request, Reply };
+    Direction direction = Unknown;
+    QByteArray bytes;
+    bool nothing = false; ///< a trace's "(nothing)": no reply came
+};
+
+enum class CapturedLine { None, Frame, Unreadable };
+
+/** Bytes from text as ReadableBytes writes it: <STX>, <ETX>, <0xNN> (or <NN>) and printable
+ *  characters as they are. False, with the reason in `error`, for a character that is no byte. */
+bool BytesFromReadable(const QString& text, QByteArray& out, QString& error);
+
+/** Reads one line of a capture: hex ("02 30 31 ..." or "023031..."), or text with <STX> and
+ *  <ETX> as --trace writes them. A whole trace line is taken too: its timestamp, its direction
+ *  ("->", "<-"; "rx", "tx" as quorlin-sim writes them) and what follows two spaces after the
+ *  frame are understood. None for blank lines, '#' comments and a trace's other lines; with
+ *  `traceOnly`, for every line that is not a frame line of a trace. */
+CapturedLine ReadCapturedLine(const QString& line, CapturedFrame& frame, QString& error,
+                              bool traceOnly = false);
+
+/** What DecodeCapture made of a capture. */
+struct DecodedCapture {
+    QStringList text; ///< two lines a frame: the frame as read, then its meaning and fields
+    int frames = 0;
+    int bad = 0;        ///< malformed frames, wrong checksums, replies that do not answer
+    int unreadable = 0; ///< lines that hold no readable frame
+};
+
+/** Decodes every frame of a capture with its fields (station, command, register, count,
+ *  values, checksum). A reply that follows a request is judged as the answer to it; a reply
+ *  with no request before it is decoded as far as it tells on its own. A capture that holds
+ *  frame lines of a trace is taken as a trace: its other lines (the host's table, summary and
+ *  messages) are passed over. */
+DecodedCapture DecodeCapture(const QStringList& lines);
+
+} // namespace quorlin::host
+
+#endif

@@ -1,0 +1,223 @@
+#include "Subcommands.h"
+
+#include "DriverLoader.h"
+#include "FrameCapture.h"
+#include "ScanPlan.h"
+#include "ScreenFile.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QJsonDocument>
+
+#include <cstdio>
+
+namespace quorlin::host {
+
+namespace {
+QString L(const char* text) {
+    return QString::fromLatin1(text);
+}
+
+int Fail(const QString& message, int status = 2) {
+    std::fprintf(stderr, "quorlin-host: %s\n", message.toLocal8Bit().constData());
+    return status;
+}
+
+void Print(const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+}
+
+const char kPlanDescription[] =
+    "Plans a scan without opening a line: loads the driver, rebuilds the read list of SCREEN.csv\n"
+    "as polling would and prints every request of one scan (type, first address, count, frame\n"
+    "and reply bytes), the bytes of the scan and its time at --baud (10 bits a byte, plus\n"
+    "--turnaround-ms a frame), and the same figures if every variable were read alone.\n"
+    "Warns of blocks that read many registers no variable asks for, and of screen lines that\n"
+    "polling refuses (those are left out).\n"
+    "\n"
+    "Exit status: 0 for a plan, 1 for a plan of a screen with refused lines, 2 for bad options,\n"
+    "an unreadable screen or a driver that cannot be loaded.";
+
+const char kDecodeDescription[] =
+    "Decodes captured frames, one a line, from FILE or standard input (no FILE or \"-\"): hex\n"
+    "(\"02 30 31 ...\" or \"023031...\") or text with <STX>, <ETX> and <0xNN> as --trace writes\n"
+    "them; whole --trace lines (and quorlin-sim --trace lines) are taken as they are. Prints each\n"
+    "frame with its station, command, register, count, values and checksum. A reply that follows\n"
+    "a request is judged as its answer; a reply alone is decoded as far as it tells.\n"
+    "\n"
+    "Exit status: 0 when every frame is sound, 1 when a frame is malformed, has a wrong checksum\n"
+    "or does not answer its request, or a line cannot be read; 2 when the input cannot be read\n"
+    "or holds no frame.";
+
+QCommandLineOption Opt(const char* name, const char* text, const char* value = nullptr,
+                       const char* def = nullptr) {
+    QCommandLineOption o(L(name), L(text));
+    if (value) o.setValueName(L(value));
+    if (def) o.setDefaultValue(L(def));
+    return o;
+}
+
+bool IntValue(const QCommandLineParser& p, const QCommandLineOption& o, int low, int high,
+              int& value, QString& error) {
+    bool ok = false;
+    const int v = p.value(o).toInt(&ok, 10);
+    if (ok && v >= low && v <= high) {
+        value = v;
+        return true;
+    }
+    error = QString::fromLatin1("--%1 \"%2\" is not a number from %3 to %4")
+                .arg(o.names().last(), p.value(o))
+                .arg(low)
+                .arg(high);
+    return false;
+}
+
+int RunPlan(const QStringList& arguments, const QString& defaultLibrary) {
+    QCommandLineParser p;
+    p.setApplicationDescription(L(kPlanDescription));
+    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList() << L("h") << L("help"), L("Show this help."));
+    const QCommandLineOption baud =
+        Opt("baud", "Baud rate of the line (default 9600).", "RATE", "9600");
+    const QCommandLineOption maxPer = Opt("max-per-request",
+                                          "Largest block of one request, as for polling "
+                                          "(default 32).",
+                                          "N", "32");
+    const QCommandLineOption station =
+        Opt("station", "The PLC's station number, 0 to 255 (default 1).", "N", "1");
+    const QCommandLineOption multi =
+        Opt("multi-station", "Several stations on the line, as for polling.");
+    const QCommandLineOption turnaround = Opt("turnaround-ms",
+                                              "The PLC's time before each reply, added to every "
+                                              "frame (default 0).",
+                                              "MS", "0");
+    const QCommandLineOption json = Opt("json", "Print the plan as JSON.");
+    const QCommandLineOption library =
+        Opt("library", "The driver library to load (default: this build's).", "PATH");
+    p.addOption(help);
+    for (const QCommandLineOption& o : {baud, maxPer, station, multi, turnaround, json, library})
+        p.addOption(o);
+    p.addPositionalArgument(L("plan"), L("This command."));
+    p.addPositionalArgument(L("SCREEN.csv"), L("The screen's variables, as for polling."));
+    if (!p.parse(arguments)) return Fail(p.errorText() + L("; see quorlin-host plan --help"));
+    if (p.isSet(help)) {
+        Print(p.helpText());
+        return 0;
+    }
+    const QStringList positional = p.positionalArguments();
+    if (positional.size() != 2)
+        return Fail(QString::fromLatin1("expected one screen file, got %1; usage: quorlin-host "
+                                        "plan SCREEN.csv [options]")
+                        .arg(positional.size() - 1));
+    PlanSettings s;
+    QString error;
+    if (!IntValue(p, baud, 50, 4000000, s.baud, error) ||
+        !IntValue(p, maxPer, 1, 255, s.maxPerRequest, error) ||
+        !IntValue(p, station, 0, 255, s.station, error))
+        return Fail(error);
+    bool ok = false;
+    s.turnaroundMs = p.value(turnaround).toDouble(&ok);
+    if (!ok || s.turnaroundMs < 0 || s.turnaroundMs > 600000)
+        return Fail(QString::fromLatin1("--turnaround-ms \"%1\" is not a number of milliseconds "
+                                        "from 0 to 600000")
+                        .arg(p.value(turnaround)));
+    s.multiStation = p.isSet(multi);
+    const QString screen = positional.at(1);
+
+    DriverLoader loader;
+    if (!loader.Load(p.isSet(library) ? p.value(library) : defaultLibrary, error))
+        return Fail(error);
+    const DriverApi& api = loader.Api();
+    QFile file(screen);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return Fail(QString::fromLatin1("cannot read screen %1: %2; give the path of a CSV screen")
+                        .arg(screen, file.errorString()));
+    ScanPlan plan;
+    const QList<ScreenVar> vars = ParseScreen(
+        screen, QString::fromUtf8(file.readAll()),
+        [&api](const QString& type, const QString& text, int* address, int extent, int kind) {
+            return api.CheckAddrCorrect(type, text, address, extent, 1, kind);
+        },
+        s.station, s.multiStation, plan.refused);
+    if (vars.isEmpty()) {
+        for (const QString& r : plan.refused)
+            Fail(r);
+        if (!plan.refused.isEmpty())
+            return Fail(QString::fromLatin1("no line of %1 can be planned; fix the lines above "
+                                            "and run again")
+                            .arg(screen));
+        return Fail(
+            QString::fromLatin1("%1 holds no variables; add lines like \"D, 100, 2\"").arg(screen));
+    }
+    if (!MakeScanPlan(api, vars, s, plan, error)) return Fail(error);
+    if (p.isSet(json))
+        std::fputs(QJsonDocument(PlanJson(plan, s, screen)).toJson().constData(), stdout);
+    else
+        for (const QString& line : PlanText(plan, s, screen))
+            Print(line);
+    return plan.refused.isEmpty() ? 0 : 1;
+}
+
+int RunDecode(const QStringList& arguments) {
+    QCommandLineParser p;
+    p.setApplicationDescription(L(kDecodeDescription));
+    const QCommandLineOption help(QStringList() << L("h") << L("help"), L("Show this help."));
+    p.addOption(help);
+    p.addPositionalArgument(L("decode"), L("This command."));
+    p.addPositionalArgument(L("FILE"), L("Captured frames; standard input when none or \"-\"."),
+                            L("[FILE]"));
+    if (!p.parse(arguments)) return Fail(p.errorText() + L("; see quorlin-host decode --help"));
+    if (p.isSet(help)) {
+        Print(p.helpText());
+        return 0;
+    }
+    const QStringList positional = p.positionalArguments();
+    if (positional.size() > 2)
+        return Fail(QString::fromLatin1("expected at most one file, got %1; usage: quorlin-host "
+                                        "decode [FILE]")
+                        .arg(positional.size() - 1));
+    const QString name = positional.size() == 2 ? positional.at(1) : L("-");
+    QFile file;
+    bool opened;
+    if (name == QLatin1String("-")) {
+        opened = file.open(stdin, QIODevice::ReadOnly);
+    } else {
+        file.setFileName(name);
+        opened = file.open(QIODevice::ReadOnly);
+    }
+    if (!opened)
+        return Fail(QString::fromLatin1("cannot read %1: %2; give a file of captured frames or "
+                                        "\"-\" for standard input")
+                        .arg(name, file.errorString()));
+    const QString text = QString::fromUtf8(file.readAll());
+    const DecodedCapture decoded = DecodeCapture(text.split(QLatin1Char('\n')));
+    if (decoded.frames == 0 && decoded.unreadable == 0)
+        return Fail(QString::fromLatin1("no frame in %1; give frames one a line, as hex or as "
+                                        "--trace writes them")
+                        .arg(name == QLatin1String("-") ? L("standard input") : name));
+    for (const QString& line : decoded.text)
+        Print(line);
+    Print(QString::fromLatin1("%1 frame%2, %3 bad%4")
+              .arg(decoded.frames)
+              .arg(QLatin1String(decoded.frames == 1 ? "" : "s"))
+              .arg(decoded.bad)
+              .arg(decoded.unreadable ? QString::fromLatin1(", %1 unreadable line%2")
+                                            .arg(decoded.unreadable)
+                                            .arg(QLatin1String(decoded.unreadable == 1 ? "" : "s"))
+                                      : QString()));
+    return decoded.bad > 0 || decoded.unreadable > 0 ? 1 : 0;
+}
+} // namespace
+
+bool IsSubcommand(const QStringList& arguments) {
+    return arguments.size() > 1 &&
+           (arguments.at(1) == QLatin1String("plan") || arguments.at(1) == QLatin1String("decode"));
+}
+
+int RunSubcommand(const QStringList& arguments, const QString& defaultLibrary) {
+    if (arguments.at(1) == QLatin1String("plan")) return RunPlan(arguments, defaultLibrary);
+    return RunDecode(arguments);
+}
+
+} // namespace quorlin::host
