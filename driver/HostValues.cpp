@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 using namespace quorlin;
 
@@ -62,11 +63,16 @@ int Quorlin::SetRegisterData(const QString* type, int address, int station,
         int(writeSequence.fetch_add(1) % unsigned(std::numeric_limits<int>::max())) + 1;
 
     int last = 0;
+    // The pieces go in under one hold of the list lock: otherwise the poll loop could finish the
+    // first piece before the next is queued, and report the call once per such run of pieces.
+    // Their values are stored after it is released, so the two locks stay apart here.
+    QMutexLocker lock(&listMutex);
+    std::vector<VarItem> toStore;
     auto queue = [&](qint64 pieceAddress) {
         if (pieceAddress > std::numeric_limits<int>::max()) return false;
         item.address = int(pieceAddress);
-        last = AddListWriteVar(&item);
-        if (commFailed) StoreWrite(item);
+        last = AppendWrite(item);
+        if (commFailed) toStore.push_back(item);
         return true;
     };
 
@@ -101,5 +107,8 @@ int Quorlin::SetRegisterData(const QString* type, int address, int station,
             if (!queue(qint64(address) + k * r)) break;
         }
     }
+    lock.unlock();
+    for (const VarItem& piece : toStore)
+        StoreWrite(piece);
     return last;
 }

@@ -70,6 +70,8 @@ class Quorlin {
     void Advance(int mode, bool failed);
     void NotifyAndRemoveHead(QList<VarItem>& list, std::vector<TagPair>& failedPairs, bool failed);
     void StoreWrite(const VarItem& item);
+    /** Appends to the write list unless it is full; listMutex held. Returns the list's length. */
+    int AppendWrite(const VarItem& item);
 
     int localRegArgs[3] = {0, 0, 0};
     ComInfo* comInfo = nullptr;
@@ -78,6 +80,9 @@ class Quorlin {
     QList<VarItem> onceReadList;
     // A deque keeps the head's address stable while the host holds it.
     std::deque<FrameItem> sendQueue;
+    // The buffer of the last answered frame, spelled over by the next one, so that polling
+    // allocates no frame; a host that kept a copy keeps its bytes, as the buffer is shared.
+    QByteArray spareFrame;
     QMutex listMutex;
     QMutex imageMutex;
     int commMode = 100;

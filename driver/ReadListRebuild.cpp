@@ -28,6 +28,41 @@ qint64 FloorTo8(qint64 a) {
 qint64 Groups(qint64 bits) {
     return bits / 8 + (bits % 8 != 0 ? 1 : 0);
 }
+
+// Sorting is most of the rebuild of a large screen, and a comparison sort costs more per
+// variable the more there are. A radix sort by address costs the same per variable; being
+// stable, like the stable_sort it stands in for, it gives the same order.
+constexpr size_t kRadixFrom = 256; // fewer entries sort faster by comparison
+constexpr int kMaxRadixPasses = 3; // an address range beyond 2^24 is left to the comparison sort
+
+void SortByAddress(std::vector<Entry>& g, std::vector<Entry>& scratch) {
+    auto byAddress = [](const Entry& a, const Entry& b) { return a.address < b.address; };
+    if (g.size() < kRadixFrom) {
+        std::stable_sort(g.begin(), g.end(), byAddress);
+        return;
+    }
+    const auto [low, high] = std::minmax_element(g.begin(), g.end(), byAddress);
+    const qint64 base = low->address;
+    int passes = 0;
+    for (quint64 range = quint64(high->address - base); range != 0; range >>= 8)
+        ++passes;
+    if (passes > kMaxRadixPasses) {
+        std::stable_sort(g.begin(), g.end(), byAddress);
+        return;
+    }
+    scratch.resize(g.size());
+    for (int shift = 0; shift < 8 * passes; shift += 8) {
+        auto digit = [&](const Entry& e) { return (quint64(e.address - base) >> shift) & 0xFF; };
+        std::array<size_t, 257> start{};
+        for (const Entry& e : g)
+            ++start[digit(e) + 1];
+        for (size_t d = 1; d < start.size(); ++d)
+            start[d] += start[d - 1];
+        for (const Entry& e : g)
+            scratch[start[digit(e)]++] = e;
+        g.swap(scratch);
+    }
+}
 } // namespace
 
 int Quorlin::ReCreatReadVarList(const QList<VarSpec>& specs) {
@@ -58,14 +93,14 @@ int Quorlin::ReCreatReadVarList(const QList<VarSpec>& specs) {
     block.hostParam2 = comInfo->hostParam2;
     block.station = comInfo->stationNo;
 
+    std::vector<Entry> scratch;
     for (int ti = 0; ti < kRegTypeCount; ++ti) {
         std::vector<Entry>& g = groups[static_cast<size_t>(ti)];
         if (g.empty()) continue;
         const RegType t = static_cast<RegType>(ti);
         const bool bits = IsBitType(t);
         const qint64 unit = RequestLimit(t, comInfo->maxPerRequest);
-        std::stable_sort(g.begin(), g.end(),
-                         [](const Entry& a, const Entry& b) { return a.address < b.address; });
+        SortByAddress(g, scratch);
 
         qint64 start = 0;  // first bit or register of the current block
         qint64 length = 0; // its 8-bit groups or registers

@@ -44,7 +44,13 @@ int Quorlin::DataCom(QByteArray* reply) {
     QMutexLocker lock(&listMutex);
     if (r == 1) {
         commFailed = false;
-        sendQueue.pop_front();
+        spareFrame.swap(sendQueue.front().frame);
+        // The queue holds one frame at a time; clear() keeps the deque's block, which
+        // pop_front() would free every other frame only for the next push to allocate anew.
+        if (sendQueue.size() == 1)
+            sendQueue.clear();
+        else
+            sendQueue.pop_front();
         // Each frame gets its full retries; counting across items would make a healthy line's
         // scattered failures cost a later write its retries.
         comInfo->retryCount = 0;

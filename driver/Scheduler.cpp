@@ -32,6 +32,7 @@ FrameItem* Quorlin::ComCommunication() {
 
     QMutexLocker lock(&listMutex);
     FrameItem frame;
+    frame.frame.swap(spareFrame);
     if (!writeList.isEmpty() && writeTurns <= kTurnLimit) {
         commMode = kWriteMode;
         const VarItem& item = writeList.first();

@@ -24,13 +24,17 @@ int Quorlin::AddListReadVar(const VarItem* item) {
     return static_cast<int>(readList.size());
 }
 
+int Quorlin::AppendWrite(const VarItem& item) {
+    if (writeList.size() < kListLimit) writeList.append(item);
+    return static_cast<int>(writeList.size());
+}
+
 int Quorlin::AddListWriteVar(const VarItem* item) {
     if (!item) return 0;
     int size;
     {
         QMutexLocker lock(&listMutex);
-        if (writeList.size() < kListLimit) writeList.append(*item);
-        size = static_cast<int>(writeList.size());
+        size = AppendWrite(*item);
     }
     return size;
 }

@@ -2,6 +2,8 @@
 
 #include "protocol/Frame.h"
 
+#include <algorithm>
+
 namespace quorlin {
 
 // Replies land on the points and registers they carry; anything beyond an area is dropped.
@@ -40,13 +42,18 @@ void RegisterImage::ParseResponse(const FrameItem& head, const QByteArray& reply
             }
         }
     } else if (IsWordType(type)) {
-        for (qsizetype k = 0; k < n / 4 && whole(k, 4); ++k) {
+        // The registers that are both in the reply's whole groups and in the area, found once:
+        // this loop runs for every register of every poll.
+        const qint64 groups = std::min<qint64>(n / 4, size > offset ? (size - offset) / 4 : 0);
+        const qint64 first = std::max<qint64>(0, -start);
+        const qint64 end = std::min<qint64>(groups, kWordRegisters - start);
+        quint16* area = words_[WordArea(type)];
+        for (qint64 k = first; k < end; ++k) {
             const quint16 value = quint16(HexValue(data + offset + 4 * k, 4));
-            const qint64 reg = start + k;
-            if (!multiStation)
-                SetWord(type, reg, value);
-            else if (reg >= 0 && reg < kWordRegisters)
-                SetStationHalf(station, type, static_cast<int>(reg), value);
+            if (multiStation)
+                SetStationHalf(station, type, static_cast<int>(start + k), value);
+            else
+                area[start + k] = value;
         }
     } else if (start >= 0) { // DRC
         for (qsizetype k = 0; k < n / 8 && whole(k, 8); ++k) {

@@ -3,19 +3,9 @@
 namespace quorlin {
 
 void AppendDecimal(QByteArray& out, int value, int digits) {
-    int divisor = 1;
-    for (int i = 1; i < digits; ++i)
-        divisor *= 10;
-    // Negative numbers have no field form; their characters are whatever the rule gives,
-    // kept inside HexDigit's range so that a frame never holds a control character.
-    unsigned rest = static_cast<unsigned>(value);
-    const unsigned first = rest / static_cast<unsigned>(divisor);
-    out.append(HexDigit(static_cast<int>(first & 15)));
-    rest %= static_cast<unsigned>(divisor);
-    for (divisor /= 10; divisor > 0; divisor /= 10) {
-        out.append(HexDigit(static_cast<int>(rest / static_cast<unsigned>(divisor))));
-        rest %= static_cast<unsigned>(divisor);
-    }
+    char field[10];
+    const int n = digits < 10 ? digits : 10; // wider fields cannot be told apart in an int
+    out.append(field, static_cast<int>(PutDecimal(field, value, n) - field));
 }
 
 int FrameChecksum(const char* bytes, int count) {
@@ -28,13 +18,6 @@ int FrameChecksum(const char* bytes, int count) {
 void FinishFrame(QByteArray& frame) {
     AppendHex2(frame, FrameChecksum(frame.constData(), static_cast<int>(frame.size())));
     frame.append(ETX);
-}
-
-unsigned HexValue(const char* pos, int digits) {
-    unsigned v = 0;
-    for (int i = 0; i < digits; ++i)
-        v = (v << 4) | (static_cast<unsigned>(DigitValue(pos[i])) & 15);
-    return v;
 }
 
 } // namespace quorlin

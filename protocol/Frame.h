@@ -23,14 +23,41 @@ inline char HexDigit(int v) {
     return static_cast<char>(v < 10 ? '0' + v : 'A' + (v - 10));
 }
 
+/** The low 8 bits of v as two hex digits, most significant first, written at `p`; returns the
+ *  position after them. */
+inline char* PutHex2(char* p, int v) {
+    p[0] = HexDigit((v >> 4) & 15);
+    p[1] = HexDigit(v & 15);
+    return p + 2;
+}
+
 /** The low 8 bits of v as two hex digits, most significant first. */
 inline void AppendHex2(QByteArray& out, int v) {
     out.append(HexDigit((v >> 4) & 15));
     out.append(HexDigit(v & 15));
 }
 
-/** An N-digit decimal field. The first quotient is not reduced modulo 10, so numbers of 10^N
- *  and more make the first character a letter, as the PLC's field rule has it. */
+/** An N-digit decimal field written at `p` (N from 1 to 10); returns the position after it. The
+ *  first quotient is not reduced modulo 10, so numbers of 10^N and more make the first character
+ *  a letter, as the PLC's field rule has it. Inline, so that the divisions by a constant N
+ *  become multiplications. */
+inline char* PutDecimal(char* p, int value, int digits) {
+    unsigned divisor = 1;
+    for (int i = 1; i < digits; ++i)
+        divisor *= 10;
+    // Negative numbers have no field form; their characters are whatever the rule gives,
+    // kept inside HexDigit's range so that a frame never holds a control character.
+    unsigned rest = static_cast<unsigned>(value);
+    *p++ = HexDigit(static_cast<int>((rest / divisor) & 15));
+    rest %= divisor;
+    for (divisor /= 10; divisor > 0; divisor /= 10) {
+        *p++ = HexDigit(static_cast<int>(rest / divisor));
+        rest %= divisor;
+    }
+    return p;
+}
+
+/** An N-digit decimal field (N from 1 to 10), as PutDecimal writes it. */
 void AppendDecimal(QByteArray& out, int value, int digits);
 
 /** Sum of the unsigned byte values, modulo 256. */
@@ -40,14 +67,29 @@ int FrameChecksum(const char* bytes, int count);
 void FinishFrame(QByteArray& frame);
 
 /** DigitValue of one data character (signed 8-bit), of which decoders use the low four bits. */
-inline int DigitValue(char c) {
+constexpr int DigitValue(char c) {
     const int v = static_cast<signed char>(c);
     if (v < 0x30 || v == 0x40) return 0;
     return v <= 0x3F ? v - 48 : v - 55;
 }
 
+/** The low four bits of DigitValue for every byte: replies are decoded a character at a time. */
+struct NibbleTable {
+    unsigned char value[256] = {};
+    constexpr NibbleTable() {
+        for (int i = 0; i < 256; ++i)
+            value[i] = static_cast<unsigned char>(DigitValue(static_cast<char>(i)) & 15);
+    }
+};
+inline constexpr NibbleTable kNibbles{};
+
 /** Value of `digits` hex characters at `pos` (nibbles, most significant first). */
-unsigned HexValue(const char* pos, int digits);
+inline unsigned HexValue(const char* pos, int digits) {
+    unsigned v = 0;
+    for (int i = 0; i < digits; ++i)
+        v = (v << 4) | kNibbles.value[static_cast<unsigned char>(pos[i])];
+    return v;
+}
 
 } // namespace quorlin
 

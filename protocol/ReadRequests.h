@@ -6,7 +6,8 @@
 namespace quorlin {
 
 /** Turns one read item into its request: fills every field of `out` but `reserved`.
- *  Returns false, leaving `out` unspecified, when the item's type has no read request. */
+ *  Returns false, leaving `out` unspecified, when the item's type has no read request or its
+ *  count is negative or too large for any reply (the reply length must fit an int). */
 bool BuildReadRequest(const VarItem& item, FrameItem& out);
 
 /** X, Y, M, S: "46" for `count` words of bits from bit `address`. */

@@ -32,6 +32,12 @@ constexpr int kWordRegisters = 10000;
 constexpr int kDoubleRegisters = 56;
 constexpr int kDoubleBase = 200; ///< frames carry DRC index + 200
 
+/** The register number a frame carries for DRC index `index`. An index near the top of int
+ *  wraps, as the field arithmetic does, instead of overflowing. */
+inline int DoubleRegisterNumber(int index) {
+    return static_cast<int>(static_cast<unsigned>(index) + kDoubleBase);
+}
+
 // What one request can ask for: a two-digit hex count field carries at most 255, and a "44"
 // request asks 16 points per group. A rebuilt bit block may be one group over its limit.
 constexpr int kMaxPointGroups = 14;

@@ -2,34 +2,39 @@
 
 namespace quorlin {
 
-void BeginRequest(QByteArray& frame, int station, const char* command, int reserve) {
-    frame.clear();
-    frame.reserve(reserve);
-    frame.append(STX);
-    AppendHex2(frame, station);
-    frame.append(command, 2);
+char* BeginRequest(QByteArray& frame, int station, const char* command, qsizetype length) {
+    // Filled in place rather than appended to: a request is spelled on every poll.
+    frame.resize(length);
+    char* p = frame.data();
+    *p++ = STX;
+    p = PutHex2(p, station);
+    *p++ = command[0];
+    *p++ = command[1];
+    return p;
 }
 
-void AppendWordRegisterName(QByteArray& frame, RegType type, int address) {
+char* PutWordRegisterName(char* p, RegType type, int address) {
     switch (type) {
     case RegType::TR:
-        frame.append("RT", 2);
-        AppendDecimal(frame, address, 4);
-        return;
+        *p++ = 'R';
+        *p++ = 'T';
+        return PutDecimal(p, address, 4);
     case RegType::CR:
-        frame.append("RC", 2);
-        AppendDecimal(frame, address, 4);
-        return;
+        *p++ = 'R';
+        *p++ = 'C';
+        return PutDecimal(p, address, 4);
     default:
-        frame.append(RegTypeText(type)[0]);
-        AppendDecimal(frame, address, 5);
-        return;
+        *p++ = RegTypeText(type)[0];
+        return PutDecimal(p, address, 5);
     }
 }
 
 void FinishItem(const VarItem& item, FrameItem& out, int replyDataLength, int replyDataOffset) {
-    FinishFrame(out.frame);
-    out.frameLength = static_cast<int>(out.frame.size());
+    const int length = static_cast<int>(out.frame.size());
+    char* f = out.frame.data();
+    PutHex2(f + length - 3, FrameChecksum(f, length - 3));
+    f[length - 1] = ETX;
+    out.frameLength = length;
     out.replyDataLength = replyDataLength;
     out.replyLength = kReplyOverhead + replyDataLength;
     out.replyDataOffset = replyDataOffset;

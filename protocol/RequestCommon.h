@@ -7,13 +7,17 @@
 
 namespace quorlin {
 
-/** Starts a request in `frame`: STX, station, command. Keeps the buffer's capacity. */
-void BeginRequest(QByteArray& frame, int station, const char* command, int reserve);
+/** Makes `frame` exactly `length` bytes and starts it: STX, station, command. Returns where the
+ *  command data go. Keeps the buffer's capacity, so a frame built into a recycled buffer costs no
+ *  allocation. */
+char* BeginRequest(QByteArray& frame, int station, const char* command, qsizetype length);
 
-/** The register name of a 16-bit type: "R", "D", "F" + 5 digits, "RT", "RC" + 4 digits. */
-void AppendWordRegisterName(QByteArray& frame, RegType type, int address);
+/** The register name of a 16-bit type: "R", "D", "F" + 5 digits, "RT", "RC" + 4 digits (six
+ *  characters), written at `p`; returns the position after it. */
+char* PutWordRegisterName(char* p, RegType type, int address);
 
-/** Fills the FrameItem fields that follow from the frame and the expected reply. */
+/** Puts the checksum and ETX into the last three bytes of the frame and fills the FrameItem
+ *  fields that follow from the frame and the expected reply. */
 void FinishItem(const VarItem& item, FrameItem& out, int replyDataLength, int replyDataOffset);
 
 } // namespace quorlin

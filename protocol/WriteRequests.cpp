@@ -2,43 +2,50 @@
 
 #include "protocol/RequestCommon.h"
 
+#include <algorithm>
+
 namespace quorlin {
 
 namespace {
-inline int Byte(const QByteArray& d, int i) {
-    return static_cast<unsigned char>(d.at(i));
+inline int Byte(const QByteArray& d, qsizetype i) {
+    return static_cast<unsigned char>(d.constData()[i]);
 }
 } // namespace
 
 void BuildWriteRequestBit(const VarItem& item, FrameItem& out) {
-    BeginRequest(out.frame, item.station, kCmdSetBit, 14);
-    out.frame.append(!item.data.isEmpty() && item.data.at(0) == 1 ? kActionSet : kActionReset);
-    out.frame.append(item.regType.at(0).toLatin1());
-    AppendDecimal(out.frame, item.address, 4);
+    char* p = BeginRequest(out.frame, item.station, kCmdSetBit, 14);
+    *p++ = !item.data.isEmpty() && item.data.at(0) == 1 ? kActionSet : kActionReset;
+    *p++ = item.regType.at(0).toLatin1();
+    PutDecimal(p, item.address, 4);
     FinishItem(item, out, 0, 0);
 }
 
 void BuildWriteRequestWords(const VarItem& item, FrameItem& out) {
     const int n = item.count;
-    BeginRequest(out.frame, item.station, kCmdWriteWords, 16 + 4 * n);
-    AppendHex2(out.frame, n);
-    AppendWordRegisterName(out.frame, RegTypeFromText(item.regType), item.address);
-    for (int i = 0; i < n && 2 * i + 1 < item.data.size(); ++i) {
-        AppendHex2(out.frame, Byte(item.data, 2 * i + 1));
-        AppendHex2(out.frame, Byte(item.data, 2 * i));
+    // The frame carries the values the data hold, up to the count.
+    const qsizetype values = n > 0 ? std::min<qsizetype>(n, item.data.size() / 2) : 0;
+    char* p = BeginRequest(out.frame, item.station, kCmdWriteWords, 16 + 4 * values);
+    p = PutHex2(p, n);
+    p = PutWordRegisterName(p, RegTypeFromText(item.regType), item.address);
+    for (qsizetype i = 0; i < values; ++i) {
+        p = PutHex2(p, Byte(item.data, 2 * i + 1));
+        p = PutHex2(p, Byte(item.data, 2 * i));
     }
     FinishItem(item, out, 0, 0);
 }
 
 void BuildWriteRequestDouble(const VarItem& item, FrameItem& out) {
     const int n = DoubleWriteRegisters(item.count);
-    BeginRequest(out.frame, item.station, kCmdWriteWords, 17 + 8 * n);
-    AppendHex2(out.frame, n);
-    out.frame.append("DRC", 3);
-    AppendDecimal(out.frame, item.address + kDoubleBase, 4);
-    for (int i = 0; i < n && 4 * i + 3 < item.data.size(); ++i) {
+    const qsizetype values = n > 0 ? std::min<qsizetype>(n, item.data.size() / 4) : 0;
+    char* p = BeginRequest(out.frame, item.station, kCmdWriteWords, 17 + 8 * values);
+    p = PutHex2(p, n);
+    *p++ = 'D';
+    *p++ = 'R';
+    *p++ = 'C';
+    p = PutDecimal(p, DoubleRegisterNumber(item.address), 4);
+    for (qsizetype i = 0; i < values; ++i) {
         for (int b = 3; b >= 0; --b)
-            AppendHex2(out.frame, Byte(item.data, 4 * i + b));
+            p = PutHex2(p, Byte(item.data, 4 * i + b));
     }
     FinishItem(item, out, 0, 0);
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 using namespace quorlin;
 
 namespace {
@@ -63,6 +65,40 @@ TEST(ReadRequests, UnknownTypesBuildNothing) {
         FrameItem f{};
         EXPECT_FALSE(BuildReadRequest(Item(type, 0, 1), f)) << type;
     }
+}
+
+TEST(ReadRequests, CountsNoReplyCanAnswerBuildNothing) {
+    struct Row {
+        const char* what;
+        VarItem item;
+    };
+    const Row rows[] = {
+        {"negative count", Item("D", 0, -1)},
+        {"T reply length beyond an int", Item("T", 0, (INT_MAX - 9) / 16 + 1)},
+        {"D count of INT_MAX", Item("D", 0, INT_MAX)},
+        {"DRC count of 2^30", Item("DRC", 0, 1 << 30)},
+        {"M count of INT_MIN", Item("M", 0, INT_MIN)},
+    };
+    for (const Row& row : rows) {
+        FrameItem f{};
+        EXPECT_FALSE(BuildReadRequest(row.item, f)) << row.what;
+    }
+    FrameItem f{};
+    ASSERT_TRUE(BuildReadRequest(Item("T", 0, (INT_MAX - 9) / 16), f)) << "the largest that fits";
+    EXPECT_EQ(f.replyLength, 9 + 16 * ((INT_MAX - 9) / 16));
+}
+
+// The register number is index + 200; at the top of int that sum must wrap, not overflow (the
+// sanitizer build fails on the overflow).
+TEST(ReadRequests, DrcIndexAtTheTopOfIntStillBuilds) {
+    FrameItem f{};
+    ASSERT_TRUE(BuildReadRequest(Item("DRC", INT_MAX - 9, 1), f));
+    EXPECT_EQ(f.frame.size(), 17);
+    EXPECT_EQ(f.replyDataLength, 8);
+    VarItem w = Item("DRC", INT_MAX, 2, 1, 1);
+    w.data = QByteArray(4, 1);
+    ASSERT_TRUE(BuildWriteRequest(w, f));
+    EXPECT_EQ(f.frame.size(), 25);
 }
 
 TEST(Frame, ChecksumOfAMultipleOf256IsZeroZero) {
