@@ -1,0 +1,64 @@
+#include "Frames.h"
+
+#include "protocol/Frame.h"
+
+namespace quorlin::bench {
+
+std::vector<quint16> SampleWords(int count) {
+    std::vector<quint16> words(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        words[static_cast<size_t>(i)] = quint16(0x1234 + 0x0F0F * i);
+    return words;
+}
+
+namespace {
+QByteArray Reply(int station, const char* command, const QByteArray& data) {
+    QByteArray r;
+    r.append(STX);
+    AppendHex2(r, station);
+    r.append(command, 2);
+    r.append('0');
+    r.append(data);
+    FinishFrame(r);
+    return r;
+}
+} // namespace
+
+QByteArray ReadReply(int station, const std::vector<quint16>& words) {
+    QByteArray data;
+    for (quint16 w : words) {
+        AppendHex2(data, w >> 8);
+        AppendHex2(data, w & 0xFF);
+    }
+    return Reply(station, kCmdReadWords, data);
+}
+
+QByteArray WriteReply(int station) {
+    return Reply(station, kCmdWriteWords, QByteArray());
+}
+
+ComInfo PollComInfo() {
+    ComInfo info{};
+    info.maxPerRequest = 64;
+    info.stationNo = 1;
+    info.retryLimit = 2;
+    info.runMode = 2;
+    return info;
+}
+
+VarItem Record(const char* type, int address, int count, int access, const QByteArray& data) {
+    VarItem v{};
+    v.regType = QString::fromLatin1(type);
+    v.address = address;
+    v.count = count;
+    v.station = 1;
+    v.access = access;
+    v.data = data;
+    if (access == 1) {
+        v.hostTag = -1;
+        v.hostSubTag = 1;
+    }
+    return v;
+}
+
+} // namespace quorlin::bench

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, Qt 6) in build-bench/, runs them and the line measurement, and
+# prints the table of ratios with their goals last. Arguments go to quorlin-bench.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh build tools test bench
+
+jobs=$(nproc 2>/dev/null || echo 2)
+((jobs > 4)) && jobs=4
+build="build-bench"
+echo "bench: building in $build (Release, Qt 6) ..."
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORLIN_QT_MAJOR=6 \
+    -DQUORLIN_BUILD_BENCH=ON -DQUORLIN_BUILD_TOOLS=ON -DQUORLIN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target quorlin-bench >/dev/null
+
+table="$build/bench-table.tsv"
+line_row="$build/bench-line.tsv"
+rm -f "$table" "$line_row"
+status=0
+"$build/bench/quorlin-bench" --table="$table" "$@" || status=$?
+[[ -s $table ]] || exit "$status"
+
+echo
+echo "bench: line utilisation, the host polling the simulator at 115200 baud"
+pending() {
+    printf 'line: host + driver add, of the wire time\tn/a\t< 3%%\tpending\t%s\n' "$1" >"$line_row"
+}
+if ! cmake --build "$build" -j "$jobs" --target quorlin-sim quorlin-host quorlin-line-probe \
+    >"$build/bench-tools.log" 2>&1; then
+    echo "bench: the simulator or the host does not build yet (see $build/bench-tools.log)"
+    pending "the simulator or the host did not build"
+elif ! scripts/bench-line.sh --build "$build" --row "$line_row"; then
+    pending "scripts/bench-line.sh failed, see above"
+    status=1
+fi
+
+echo
+echo "Quorlin benchmarks: ratios of one run on $(nproc) cores (fastest of the repetitions)"
+cat "$table" "$line_row" | awk -F'\t' '
+    BEGIN { printf "%-48s %-8s %-8s %-8s %s\n", "measure", "ratio", "goal", "result", "times" }
+    { printf "%-48s %-8s %-8s %-8s %s\n", $1, $2, $3, $4, $5 }'
+exit "$status"
