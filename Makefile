@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps demo test test-qt6 test-qt5 soak clean
+.PHONY: all deps demo test test-qt6 test-qt5 test-asan test-tsan fuzz-smoke fuzz bench soak clean
 
 all: build-qt6/.built
 
@@ -25,7 +25,24 @@ test-qt6: build-qt6/.built
 test-qt5: build-qt5/.built
 	cd build-qt5 && ctest --output-on-failure -j $(JOBS)
 
-test: test-qt6 test-qt5
+# The sanitizer and fuzz steps build their own trees (build-asan, build-tsan, build-fuzz).
+test-asan: deps
+	@scripts/test-sanitized.sh address
+
+test-tsan: deps
+	@scripts/test-sanitized.sh thread
+
+fuzz-smoke: deps
+	@scripts/fuzz.sh smoke
+
+test: test-qt6 test-qt5 test-asan test-tsan fuzz-smoke
+
+FUZZ_SECONDS ?= 300
+fuzz: deps
+	@scripts/fuzz.sh run $(FUZZ_SECONDS)
+
+bench: deps
+	@scripts/bench.sh
 
 demo: build-qt6/.built
 	@scripts/demo.sh build-qt6

@@ -6,6 +6,8 @@
 
 #include "protocol/Frame.h"
 
+#include "support/FrameText.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,29 +18,6 @@ using quorlin::ETX;
 using quorlin::STX;
 
 namespace {
-
-/** "·014602D0010064·" as examples write frames: the first · is STX, the next ETX, and so on. */
-QByteArray Dots(const std::string& text) {
-    QByteArray out;
-    bool start = true;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 2, "\xC2\xB7") == 0) {
-            out.append(start ? STX : ETX);
-            start = !start;
-            ++i;
-        } else {
-            out.append(text[i]);
-        }
-    }
-    return out;
-}
-
-std::string Shown(const QByteArray& frame) {
-    std::string text;
-    for (char c : frame)
-        text += c == STX || c == ETX ? std::string("\xC2\xB7") : std::string(1, c);
-    return text;
-}
 
 quint32 ValueOf(Simulator& sim, int station, const char* name) {
     Area area;

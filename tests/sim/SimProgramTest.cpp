@@ -6,6 +6,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include "support/FrameText.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -21,28 +23,6 @@ constexpr char STX = 0x02;
 constexpr char ETX = 0x03;
 // Guards against a hung program; nothing here waits for time to pass.
 constexpr int kGuardMs = 10000;
-
-QByteArray Dots(const std::string& text) {
-    QByteArray out;
-    bool start = true;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 2, "\xC2\xB7") == 0) {
-            out.append(start ? STX : ETX);
-            start = !start;
-            ++i;
-        } else {
-            out.append(text[i]);
-        }
-    }
-    return out;
-}
-
-std::string Shown(const QByteArray& frame) {
-    std::string text;
-    for (char c : frame)
-        text += c == STX || c == ETX ? std::string("\xC2\xB7") : std::string(1, c);
-    return text;
-}
 
 /** quorlin-sim as a child process, started and stopped the way a test bench does it. */
 class SimProcess {

@@ -152,20 +152,6 @@ QByteArray ScriptedPlc::answer(const QByteArray& request) {
     return r;
 }
 
-QByteArray Dots(const char* text) {
-    QByteArray out;
-    for (QChar c : QString::fromUtf8(text))
-        out.append(c == QChar(0x00B7) ? (out.isEmpty() ? STX : ETX) : c.toLatin1());
-    return out;
-}
-
-std::string Shown(const QByteArray& frame) {
-    std::string s;
-    for (char c : frame)
-        s += c == STX || c == ETX ? std::string("\xC2\xB7") : std::string(1, c);
-    return s;
-}
-
 int Poll(Quorlin& driver, ScriptedPlc& plc, int frames, std::vector<int>* results) {
     int sent = 0;
     int idle = 0;

@@ -1,6 +1,7 @@
 #ifndef QUORLIN_TESTS_SCRIPTEDPLC_H
 #define QUORLIN_TESTS_SCRIPTEDPLC_H
 
+#include "support/FrameText.h"
 #include <quorlin/Quorlin.h>
 
 #include <QByteArray>
@@ -49,10 +50,6 @@ class ScriptedPlc {
     int requests_ = 0;
 };
 
-/** Frames "·014602D0010064·" as they are written in examples, with · for STX and ETX. */
-QByteArray Dots(const char* text);
-/** The frame with STX and ETX shown as ·, for failure messages. */
-std::string Shown(const QByteArray& frame);
 /** A reply frame for station and command with the given data, status "0", correct checksum. */
 QByteArray ReplyFrame(int station, const char* command, const QByteArray& data);
 
