@@ -11,30 +11,17 @@ std::vector<quint16> SampleWords(int count) {
     return words;
 }
 
-namespace {
-QByteArray Reply(int station, const char* command, const QByteArray& data) {
-    QByteArray r;
-    r.append(STX);
-    AppendHex2(r, station);
-    r.append(command, 2);
-    r.append('0');
-    r.append(data);
-    FinishFrame(r);
-    return r;
-}
-} // namespace
-
 QByteArray ReadReply(int station, const std::vector<quint16>& words) {
     QByteArray data;
     for (quint16 w : words) {
         AppendHex2(data, w >> 8);
         AppendHex2(data, w & 0xFF);
     }
-    return Reply(station, kCmdReadWords, data);
+    return ReplyFrame(station, kCmdReadWords, data);
 }
 
 QByteArray WriteReply(int station) {
-    return Reply(station, kCmdWriteWords, QByteArray());
+    return ReplyFrame(station, kCmdWriteWords, QByteArray());
 }
 
 ComInfo PollComInfo() {

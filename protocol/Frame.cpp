@@ -20,4 +20,16 @@ void FinishFrame(QByteArray& frame) {
     frame.append(ETX);
 }
 
+QByteArray ReplyFrame(int station, const char* command, const QByteArray& data) {
+    QByteArray reply;
+    reply.reserve(data.size() + kReplyOverhead);
+    reply.append(STX);
+    AppendHex2(reply, station);
+    reply.append(command, 2);
+    reply.append('0');
+    reply.append(data);
+    FinishFrame(reply);
+    return reply;
+}
+
 } // namespace quorlin

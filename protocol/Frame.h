@@ -66,6 +66,10 @@ int FrameChecksum(const char* bytes, int count);
 /** Appends the checksum of everything in the frame so far, then ETX. */
 void FinishFrame(QByteArray& frame);
 
+/** A reply as a PLC sends it: STX, station, command, status "0", the data, checksum, ETX. The
+ *  driver only judges replies; the simulator, the tests and the benchmarks make them. */
+QByteArray ReplyFrame(int station, const char* command, const QByteArray& data);
+
 /** DigitValue of one data character (signed 8-bit), of which decoders use the low four bits. */
 constexpr int DigitValue(char c) {
     const int v = static_cast<signed char>(c);

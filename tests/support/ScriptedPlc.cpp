@@ -45,17 +45,6 @@ QString WordName(const QByteArray& f, int at, int& address, int& length) {
 }
 } // namespace
 
-QByteArray ReplyFrame(int station, const char* command, const QByteArray& data) {
-    QByteArray r;
-    r.append(STX);
-    AppendHex2(r, station);
-    r.append(command, 2);
-    r.append('0');
-    r.append(data);
-    FinishFrame(r);
-    return r;
-}
-
 QByteArray ScriptedPlc::reply(const QByteArray& f, bool& understood) {
     understood = false;
     if (f.size() < 8 || f.at(0) != STX || f.at(f.size() - 1) != ETX) return {};

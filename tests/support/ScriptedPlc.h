@@ -1,6 +1,7 @@
 #ifndef QUORLIN_TESTS_SCRIPTEDPLC_H
 #define QUORLIN_TESTS_SCRIPTEDPLC_H
 
+#include "protocol/Frame.h"
 #include "support/FrameText.h"
 #include <quorlin/Quorlin.h>
 
@@ -50,8 +51,7 @@ class ScriptedPlc {
     int requests_ = 0;
 };
 
-/** A reply frame for station and command with the given data, status "0", correct checksum. */
-QByteArray ReplyFrame(int station, const char* command, const QByteArray& data);
+using quorlin::ReplyFrame; ///< replies as the PLC sends them
 
 /** Runs the poll loop of `driver` against `plc` for at most `frames` requests; returns the number
  *  of frames sent. Stops early when two turns in a row have nothing to send. */

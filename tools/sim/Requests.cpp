@@ -222,15 +222,7 @@ QByteArray Execute(const Request& request, StationMemory& memory) {
 }
 
 QByteArray BuildReply(int station, const QByteArray& command, const QByteArray& data) {
-    QByteArray reply;
-    reply.reserve(int(data.size()) + kReplyOverhead);
-    reply.append(STX);
-    AppendHex2(reply, station);
-    reply.append(command);
-    reply.append('0');
-    reply.append(data);
-    FinishFrame(reply);
-    return reply;
+    return ReplyFrame(station, command.constData(), data);
 }
 
 } // namespace quorlin::sim
