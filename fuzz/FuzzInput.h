@@ -4,6 +4,8 @@
 // What the fuzz targets share: reading values off the input front to back (so that seed inputs
 // are easy to write), register type texts, reply frames and a check that aborts with a reason.
 
+#include "protocol/Frame.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -74,27 +76,11 @@ inline QString TypeText(Input& in) {
     return in.Text(6);
 }
 
-inline void AppendHex2(QByteArray& out, unsigned v) {
-    static const char digits[] = "0123456789ABCDEF";
-    out.append(digits[(v >> 4) & 15]);
-    out.append(digits[v & 15]);
-}
-
-inline unsigned Checksum(const QByteArray& b, qsizetype count) {
-    unsigned sum = 0;
-    for (qsizetype i = 0; i < count; ++i)
-        sum += uint8_t(b.at(i));
-    return sum & 0xFF;
-}
-
 /** Writes the checksum of everything before it into the two characters before the last. */
 inline void FixChecksum(QByteArray& reply) {
     const qsizetype n = reply.size();
     if (n < 3) return;
-    const unsigned sum = Checksum(reply, n - 3);
-    static const char digits[] = "0123456789ABCDEF";
-    reply[n - 3] = digits[sum >> 4];
-    reply[n - 2] = digits[sum & 15];
+    quorlin::PutHex2(reply.data() + n - 3, quorlin::FrameChecksum(reply.constData(), int(n - 3)));
 }
 
 /** A reply to `request` as the PLC would shape it: its station and command, then `status` and
@@ -105,8 +91,8 @@ inline QByteArray ReplyTo(const QByteArray& request, char status, const QByteArr
     r.append(request.mid(1, 4));
     r.append(status);
     r.append(data);
-    AppendHex2(r, Checksum(r, r.size()));
-    r.append('\x03');
+    r.append("00\x03", 3);
+    FixChecksum(r);
     return r;
 }
 

@@ -2,12 +2,6 @@
 
 namespace quorlin {
 
-void AppendDecimal(QByteArray& out, int value, int digits) {
-    char field[10];
-    const int n = digits < 10 ? digits : 10; // wider fields cannot be told apart in an int
-    out.append(field, static_cast<int>(PutDecimal(field, value, n) - field));
-}
-
 int FrameChecksum(const char* bytes, int count) {
     unsigned sum = 0;
     for (int i = 0; i < count; ++i)

@@ -33,8 +33,8 @@ inline char* PutHex2(char* p, int v) {
 
 /** The low 8 bits of v as two hex digits, most significant first. */
 inline void AppendHex2(QByteArray& out, int v) {
-    out.append(HexDigit((v >> 4) & 15));
-    out.append(HexDigit(v & 15));
+    char field[2];
+    out.append(field, PutHex2(field, v) - field);
 }
 
 /** An N-digit decimal field written at `p` (N from 1 to 10); returns the position after it. The
@@ -56,9 +56,6 @@ inline char* PutDecimal(char* p, int value, int digits) {
     }
     return p;
 }
-
-/** An N-digit decimal field (N from 1 to 10), as PutDecimal writes it. */
-void AppendDecimal(QByteArray& out, int value, int digits);
 
 /** Sum of the unsigned byte values, modulo 256. */
 int FrameChecksum(const char* bytes, int count);

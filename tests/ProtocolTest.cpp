@@ -111,15 +111,13 @@ TEST(Frame, ChecksumOfAMultipleOf256IsZeroZero) {
 }
 
 TEST(Frame, DecimalFieldKeepsTheFirstQuotientUnreduced) {
-    QByteArray out;
-    AppendDecimal(out, 42, 4);
-    EXPECT_EQ(out, "0042");
-    out.clear();
-    AppendDecimal(out, 10000, 4);
-    EXPECT_EQ(out, "A000");
-    out.clear();
-    AppendDecimal(out, 99999, 5);
-    EXPECT_EQ(out, "99999");
+    auto field = [](int value, int digits) {
+        char out[10];
+        return QByteArray(out, PutDecimal(out, value, digits) - out);
+    };
+    EXPECT_EQ(field(42, 4), "0042");
+    EXPECT_EQ(field(10000, 4), "A000");
+    EXPECT_EQ(field(99999, 5), "99999");
 }
 
 TEST(Frame, DigitValueFollowsTheCharacterTable) {

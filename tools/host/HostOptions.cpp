@@ -38,6 +38,24 @@ bool ToSeconds(const QString& text, double& value) {
 }
 } // namespace
 
+QCommandLineOption MakeOption(const char* name, const char* text, const char* value,
+                              const char* def) {
+    QCommandLineOption o(QString::fromLatin1(name), QString::fromLatin1(text));
+    if (value) o.setValueName(QString::fromLatin1(value));
+    if (def) o.setDefaultValue(QString::fromLatin1(def));
+    return o;
+}
+
+bool IntOption(const QCommandLineParser& p, const QCommandLineOption& o, int low, int high,
+               int& value, QString& error) {
+    if (ToInt(p.value(o), low, high, value)) return true;
+    error = QString::fromLatin1("--%1 \"%2\" is not a number from %3 to %4")
+                .arg(o.names().last(), p.value(o))
+                .arg(low)
+                .arg(high);
+    return false;
+}
+
 ParseResult ParseOptions(const QStringList& arguments, const QString& defaultLibrary,
                          HostSettings& s, QString& message) {
     QCommandLineParser p;
@@ -46,73 +64,70 @@ ParseResult ParseOptions(const QStringList& arguments, const QString& defaultLib
     const QCommandLineOption help(QStringList()
                                       << QString::fromLatin1("h") << QString::fromLatin1("help"),
                                   QString::fromLatin1("Show this help and exit."));
-    auto opt = [](const char* name, const char* text, const char* value = nullptr,
-                  const char* def = nullptr) {
-        QCommandLineOption o(QString::fromLatin1(name), QString::fromLatin1(text));
-        if (value) o.setValueName(QString::fromLatin1(value));
-        if (def) o.setDefaultValue(QString::fromLatin1(def));
-        return o;
-    };
     const QCommandLineOption port =
-        opt("port", "Serial device of the line (e.g. /dev/ttyUSB0).", "DEVICE");
-    const QCommandLineOption baud = opt("baud", "Baud rate (default 9600).", "RATE", "9600");
+        MakeOption("port", "Serial device of the line (e.g. /dev/ttyUSB0).", "DEVICE");
+    const QCommandLineOption baud = MakeOption("baud", "Baud rate (default 9600).", "RATE", "9600");
     const QCommandLineOption parity =
-        opt("parity", "none, even, odd, mark or space (default none).", "PARITY", "none");
-    const QCommandLineOption dataBits = opt("data-bits", "5 to 8 (default 8).", "N", "8");
-    const QCommandLineOption stopBits = opt("stop-bits", "1, 1.5 or 2 (default 1).", "N", "1");
-    const QCommandLineOption tcp =
-        opt("tcp", "Reach the line through a TCP serial server instead of --port.", "HOST:PORT");
-    const QCommandLineOption station = opt("station",
-                                           "The PLC's station number, 0 to 255 "
-                                           "(default 1).",
-                                           "N", "1");
-    const QCommandLineOption maxPer = opt("max-per-request",
-                                          "Largest block of one request: "
-                                          "registers, or 8-point groups for "
-                                          "points (default 32).",
-                                          "N", "32");
-    const QCommandLineOption retries = opt(
+        MakeOption("parity", "none, even, odd, mark or space (default none).", "PARITY", "none");
+    const QCommandLineOption dataBits = MakeOption("data-bits", "5 to 8 (default 8).", "N", "8");
+    const QCommandLineOption stopBits =
+        MakeOption("stop-bits", "1, 1.5 or 2 (default 1).", "N", "1");
+    const QCommandLineOption tcp = MakeOption(
+        "tcp", "Reach the line through a TCP serial server instead of --port.", "HOST:PORT");
+    const QCommandLineOption station = MakeOption("station",
+                                                  "The PLC's station number, 0 to 255 "
+                                                  "(default 1).",
+                                                  "N", "1");
+    const QCommandLineOption maxPer = MakeOption("max-per-request",
+                                                 "Largest block of one request: "
+                                                 "registers, or 8-point groups for "
+                                                 "points (default 32).",
+                                                 "N", "32");
+    const QCommandLineOption retries = MakeOption(
         "retries", "Failed replies tolerated before an item is given up (default 3).", "N", "3");
-    const QCommandLineOption runMode = opt("run-mode",
-                                           "2 sends writes to the PLC; any other "
-                                           "value only updates the driver's copy "
-                                           "(default 2).",
-                                           "N", "2");
-    const QCommandLineOption multi = opt("multi-station", "Several stations on the line: "
-                                                          "variables may name their own station.");
+    const QCommandLineOption runMode = MakeOption("run-mode",
+                                                  "2 sends writes to the PLC; any other "
+                                                  "value only updates the driver's copy "
+                                                  "(default 2).",
+                                                  "N", "2");
+    const QCommandLineOption multi =
+        MakeOption("multi-station", "Several stations on the line: "
+                                    "variables may name their own station.");
     const QCommandLineOption timeout =
-        opt("timeout-ms", "Reply timeout in ms (default 500).", "MS", "500");
-    const QCommandLineOption interByte = opt("inter-byte-ms",
-                                             "A reply that pauses this long "
-                                             "has ended (default 50).",
-                                             "MS", "50");
-    const QCommandLineOption interFrame =
-        opt("inter-frame-ms", "Pause between requests, for slow PLCs (default 0).", "MS", "0");
-    const QCommandLineOption echo = opt("local-echo", "Drop the echo of each request that a "
-                                                      "two-wire RS-485 adapter returns.");
-    const QCommandLineOption trace = opt("trace", "Print every frame sent and received, decoded, "
-                                                  "with a timestamp.");
-    const QCommandLineOption write = opt("write",
-                                         "Write a value, e.g. D100=1234, M12=1, "
-                                         "DRC200=70000, D5@2=7 for station 2; "
-                                         "repeatable. Values: decimal or 0x hex.",
-                                         "TYPEADDR=VALUE");
+        MakeOption("timeout-ms", "Reply timeout in ms (default 500).", "MS", "500");
+    const QCommandLineOption interByte = MakeOption("inter-byte-ms",
+                                                    "A reply that pauses this long "
+                                                    "has ended (default 50).",
+                                                    "MS", "50");
+    const QCommandLineOption interFrame = MakeOption(
+        "inter-frame-ms", "Pause between requests, for slow PLCs (default 0).", "MS", "0");
+    const QCommandLineOption echo = MakeOption("local-echo", "Drop the echo of each request that a "
+                                                             "two-wire RS-485 adapter returns.");
+    const QCommandLineOption trace =
+        MakeOption("trace", "Print every frame sent and received, decoded, "
+                            "with a timestamp.");
+    const QCommandLineOption write = MakeOption("write",
+                                                "Write a value, e.g. D100=1234, M12=1, "
+                                                "DRC200=70000, D5@2=7 for station 2; "
+                                                "repeatable. Values: decimal or 0x hex.",
+                                                "TYPEADDR=VALUE");
     const QCommandLineOption writeAfter =
-        opt("write-after",
-            "Queue the writes this many seconds into the run, once the first "
-            "full scan is done (default 0).",
-            "S", "0");
-    const QCommandLineOption scans = opt("scans", "Stop after N full scans (and the writes).", "N");
-    const QCommandLineOption duration = opt("duration", "Stop after S seconds.", "S");
+        MakeOption("write-after",
+                   "Queue the writes this many seconds into the run, once the first "
+                   "full scan is done (default 0).",
+                   "S", "0");
+    const QCommandLineOption scans =
+        MakeOption("scans", "Stop after N full scans (and the writes).", "N");
+    const QCommandLineOption duration = MakeOption("duration", "Stop after S seconds.", "S");
     const QCommandLineOption library =
-        opt("library", "The driver library to load (default: this build's).", "PATH");
-    const QCommandLineOption report =
-        opt("report", "Write final values, write outcomes and counters as JSON to FILE.", "FILE");
+        MakeOption("library", "The driver library to load (default: this build's).", "PATH");
+    const QCommandLineOption report = MakeOption(
+        "report", "Write final values, write outcomes and counters as JSON to FILE.", "FILE");
     const QCommandLineOption refresh =
-        opt("refresh-ms",
-            "Display refresh interval (default 250 on a terminal, 1000 "
-            "otherwise).",
-            "MS");
+        MakeOption("refresh-ms",
+                   "Display refresh interval (default 250 on a terminal, 1000 "
+                   "otherwise).",
+                   "MS");
     p.addOption(help);
     for (const QCommandLineOption& o :
          {port,    baud,       parity, dataBits, stopBits,  tcp,        station, maxPer,
@@ -145,12 +160,7 @@ ParseResult ParseOptions(const QStringList& arguments, const QString& defaultLib
         return ParseResult::Error;
     };
     auto intOption = [&](const QCommandLineOption& o, int low, int high, int& value) {
-        if (ToInt(p.value(o), low, high, value)) return true;
-        message = QString::fromLatin1("--%1 \"%2\" is not a number from %3 to %4")
-                      .arg(o.names().last(), p.value(o))
-                      .arg(low)
-                      .arg(high);
-        return false;
+        return IntOption(p, o, low, high, value, message);
     };
 
     const QStringList positional = p.positionalArguments();

@@ -2,6 +2,7 @@
 
 #include "DriverLoader.h"
 #include "FrameCapture.h"
+#include "HostOptions.h"
 #include "ScanPlan.h"
 #include "ScreenFile.h"
 
@@ -50,51 +51,29 @@ const char kDecodeDescription[] =
     "or does not answer its request, or a line cannot be read; 2 when the input cannot be read\n"
     "or holds no frame.";
 
-QCommandLineOption Opt(const char* name, const char* text, const char* value = nullptr,
-                       const char* def = nullptr) {
-    QCommandLineOption o(L(name), L(text));
-    if (value) o.setValueName(L(value));
-    if (def) o.setDefaultValue(L(def));
-    return o;
-}
-
-bool IntValue(const QCommandLineParser& p, const QCommandLineOption& o, int low, int high,
-              int& value, QString& error) {
-    bool ok = false;
-    const int v = p.value(o).toInt(&ok, 10);
-    if (ok && v >= low && v <= high) {
-        value = v;
-        return true;
-    }
-    error = QString::fromLatin1("--%1 \"%2\" is not a number from %3 to %4")
-                .arg(o.names().last(), p.value(o))
-                .arg(low)
-                .arg(high);
-    return false;
-}
-
 int RunPlan(const QStringList& arguments, const QString& defaultLibrary) {
     QCommandLineParser p;
     p.setApplicationDescription(L(kPlanDescription));
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList() << L("h") << L("help"), L("Show this help."));
     const QCommandLineOption baud =
-        Opt("baud", "Baud rate of the line (default 9600).", "RATE", "9600");
-    const QCommandLineOption maxPer = Opt("max-per-request",
-                                          "Largest block of one request, as for polling "
-                                          "(default 32).",
-                                          "N", "32");
+        MakeOption("baud", "Baud rate of the line (default 9600).", "RATE", "9600");
+    const QCommandLineOption maxPer = MakeOption("max-per-request",
+                                                 "Largest block of one request, as for polling "
+                                                 "(default 32).",
+                                                 "N", "32");
     const QCommandLineOption station =
-        Opt("station", "The PLC's station number, 0 to 255 (default 1).", "N", "1");
+        MakeOption("station", "The PLC's station number, 0 to 255 (default 1).", "N", "1");
     const QCommandLineOption multi =
-        Opt("multi-station", "Several stations on the line, as for polling.");
-    const QCommandLineOption turnaround = Opt("turnaround-ms",
-                                              "The PLC's time before each reply, added to every "
-                                              "frame (default 0).",
-                                              "MS", "0");
-    const QCommandLineOption json = Opt("json", "Print the plan as JSON.");
+        MakeOption("multi-station", "Several stations on the line, as for polling.");
+    const QCommandLineOption turnaround =
+        MakeOption("turnaround-ms",
+                   "The PLC's time before each reply, added to every "
+                   "frame (default 0).",
+                   "MS", "0");
+    const QCommandLineOption json = MakeOption("json", "Print the plan as JSON.");
     const QCommandLineOption library =
-        Opt("library", "The driver library to load (default: this build's).", "PATH");
+        MakeOption("library", "The driver library to load (default: this build's).", "PATH");
     p.addOption(help);
     for (const QCommandLineOption& o : {baud, maxPer, station, multi, turnaround, json, library})
         p.addOption(o);
@@ -112,9 +91,9 @@ int RunPlan(const QStringList& arguments, const QString& defaultLibrary) {
                         .arg(positional.size() - 1));
     PlanSettings s;
     QString error;
-    if (!IntValue(p, baud, 50, 4000000, s.baud, error) ||
-        !IntValue(p, maxPer, 1, 255, s.maxPerRequest, error) ||
-        !IntValue(p, station, 0, 255, s.station, error))
+    if (!IntOption(p, baud, 50, 4000000, s.baud, error) ||
+        !IntOption(p, maxPer, 1, 255, s.maxPerRequest, error) ||
+        !IntOption(p, station, 0, 255, s.station, error))
         return Fail(error);
     bool ok = false;
     s.turnaroundMs = p.value(turnaround).toDouble(&ok);
