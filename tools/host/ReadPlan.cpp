@@ -48,8 +48,12 @@ QList<VarItem> BlocksFor(const QList<ScreenVar>& vars, int station, int maxPerRe
         for (const Entry& e : entries) {
             const int first = bits ? e.address - e.address % 8 : e.address;
             const int last = e.address + e.count;
-            if (!blocks.isEmpty() && blocks.last().regType == text && first >= start &&
-                last - start <= limit) {
+            const bool open = !blocks.isEmpty() && blocks.last().regType == text;
+            // A bit block reads whole groups, so it may already cover a run past the limit; the
+            // driver's rebuild leaves such a run in the block, and so must this.
+            const int covered = bits ? start + (end - start + 7) / 8 * 8 : end;
+            if (open && first >= start && last <= covered) continue;
+            if (open && first >= start && last - start <= limit) {
                 end = std::max(end, last);
             } else {
                 VarItem item{};
