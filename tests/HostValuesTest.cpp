@@ -104,87 +104,94 @@ struct QueueRow {
     std::vector<Item3> items;
 };
 
-TEST_F(DriverTest, WritesInRunMode2AreCutIntoItems) {
-    const QueueRow rows[] = {
-        {"one item per point",
-         "M",
-         10,
-         3,
-         32,
-         QByteArray::fromHex("010001"),
-         3,
-         {{10, 1, QByteArray::fromHex("01")},
-          {11, 1, QByteArray::fromHex("00")},
-          {12, 1, QByteArray::fromHex("01")}}},
-        {"missing values are 0",
-         "Y",
-         0,
-         3,
-         32,
-         QByteArray::fromHex("01"),
-         3,
-         {{0, 1, QByteArray::fromHex("01")}, {1, 1, QByteArray(1, 0)}, {2, 1, QByteArray(1, 0)}}},
-        {"D 70 words in pieces of 32",
-         "D",
-         0,
-         70,
-         32,
-         QByteArray(140, 7),
-         3,
-         {{0, 32, QByteArray(64, 7)}, {32, 32, QByteArray(64, 7)}, {64, 6, QByteArray(12, 7)}}},
-        {"16-bit pieces are at most 255 words",
-         "R",
-         0,
-         300,
-         1000,
-         QByteArray(600, 1),
-         2,
-         {{0, 255, QByteArray(510, 1)}, {255, 45, QByteArray(90, 1)}}},
-        {"DRC pieces are whole registers",
-         "DRC",
-         0,
-         6,
-         3,
-         QByteArray::fromHex("010203040506070809"
-                             "0a0b0c"),
-         3,
-         {{0, 2, QByteArray::fromHex("01020304")},
-          {1, 2, QByteArray::fromHex("05060708")},
-          {2, 2, QByteArray::fromHex("090a0b0c")}}},
-        {"DRC count 1 is one register, zero-extended",
-         "DRC",
-         5,
-         1,
-         64,
-         QByteArray::fromHex("3412ffff"),
-         1,
-         {{5, 2, QByteArray::fromHex("34120000")}}},
-        {"odd DRC count drops the trailing half word",
-         "DRC",
-         5,
-         3,
-         64,
-         QByteArray::fromHex("0102030405060708"),
-         1,
-         {{5, 2, QByteArray::fromHex("01020304")}}},
-        {"count 0 queues nothing", "D", 0, 0, 32, QByteArray(), 0, {}},
-        {"X cannot be written", "X", 0, 1, 32, QByteArray(1, 1), 0, {}},
-        {"T cannot be written", "T", 0, 1, 32, QByteArray(1, 1), 0, {}},
-        {"C cannot be written", "C", 0, 1, 32, QByteArray(1, 1), 0, {}},
-        {"unknown text", "d", 0, 1, 32, QByteArray(2, 1), 0, {}},
-    };
-    for (const QueueRow& row : rows) {
-        SetUp();
-        info.maxPerRequest = row.maxPerRequest;
-        EXPECT_EQ(Write(row.type, row.address, row.values, row.count), row.result) << row.what;
-        EXPECT_EQ(Queued(q->writeListForTest()), row.items) << row.what;
-        for (const VarItem& v : q->writeListForTest()) {
-            EXPECT_EQ(v.access, 1) << row.what;
-            EXPECT_EQ(v.regType, row.type) << row.what;
-        }
-        EXPECT_EQ(Read("D", 0, 1), QByteArray(2, 0)) << row.what << ": not stored before sending";
-    }
+const QueueRow kQueueRows[] = {
+    {"one item per point",
+     "M",
+     10,
+     3,
+     32,
+     QByteArray::fromHex("010001"),
+     3,
+     {{10, 1, QByteArray::fromHex("01")},
+      {11, 1, QByteArray::fromHex("00")},
+      {12, 1, QByteArray::fromHex("01")}}},
+    {"missing values are 0",
+     "Y",
+     0,
+     3,
+     32,
+     QByteArray::fromHex("01"),
+     3,
+     {{0, 1, QByteArray::fromHex("01")}, {1, 1, QByteArray(1, 0)}, {2, 1, QByteArray(1, 0)}}},
+    {"D 70 words in pieces of 32",
+     "D",
+     0,
+     70,
+     32,
+     QByteArray(140, 7),
+     3,
+     {{0, 32, QByteArray(64, 7)}, {32, 32, QByteArray(64, 7)}, {64, 6, QByteArray(12, 7)}}},
+    {"16-bit pieces are at most 255 words",
+     "R",
+     0,
+     300,
+     1000,
+     QByteArray(600, 1),
+     2,
+     {{0, 255, QByteArray(510, 1)}, {255, 45, QByteArray(90, 1)}}},
+    {"DRC pieces are whole registers",
+     "DRC",
+     0,
+     6,
+     3,
+     QByteArray::fromHex("010203040506070809"
+                         "0a0b0c"),
+     3,
+     {{0, 2, QByteArray::fromHex("01020304")},
+      {1, 2, QByteArray::fromHex("05060708")},
+      {2, 2, QByteArray::fromHex("090a0b0c")}}},
+    {"DRC count 1 is one register, zero-extended",
+     "DRC",
+     5,
+     1,
+     64,
+     QByteArray::fromHex("3412ffff"),
+     1,
+     {{5, 2, QByteArray::fromHex("34120000")}}},
+    {"odd DRC count drops the trailing half word",
+     "DRC",
+     5,
+     3,
+     64,
+     QByteArray::fromHex("0102030405060708"),
+     1,
+     {{5, 2, QByteArray::fromHex("01020304")}}},
+    {"count 0 queues nothing", "D", 0, 0, 32, QByteArray(), 0, {}},
+    {"X cannot be written", "X", 0, 1, 32, QByteArray(1, 1), 0, {}},
+    {"T cannot be written", "T", 0, 1, 32, QByteArray(1, 1), 0, {}},
+    {"C cannot be written", "C", 0, 1, 32, QByteArray(1, 1), 0, {}},
+    {"unknown text", "d", 0, 1, 32, QByteArray(2, 1), 0, {}},
+};
+
+void PrintTo(const QueueRow& row, std::ostream* os) {
+    *os << row.what;
 }
+
+class RunMode2Writes : public DriverTableTest<QueueRow> {};
+
+TEST_P(RunMode2Writes, AreCutIntoItems) {
+    const QueueRow& row = GetParam();
+    info.maxPerRequest = row.maxPerRequest;
+    EXPECT_EQ(Write(row.type, row.address, row.values, row.count), row.result) << row.what;
+    EXPECT_EQ(Queued(q->writeListForTest()), row.items) << row.what;
+    for (const VarItem& v : q->writeListForTest()) {
+        EXPECT_EQ(v.access, 1) << row.what;
+        EXPECT_EQ(v.regType, row.type) << row.what;
+    }
+    EXPECT_EQ(Read("D", 0, 1), QByteArray(2, 0)) << row.what << ": not stored before sending";
+}
+
+INSTANTIATE_TEST_SUITE_P(HostValues, RunMode2Writes, ::testing::ValuesIn(kQueueRows), RowName());
 
 TEST_F(DriverTest, EachWriteCallHasItsOwnPairAndIsReportedOnce) {
     info.maxPerRequest = 2;

@@ -47,50 +47,57 @@ struct RebuildRow {
     std::vector<Block> blocks;
 };
 
-TEST_F(DriverTest, SpecsAreCutSortedAndMerged) {
-    const RebuildRow rows[] = {
-        {"gaps absorbed up to the limit",
-         64,
-         {{"D", 100, 10}, {"D", 105, 10}, {"D", 200, 5}, {"D", 180, 1}},
-         {{"D", 100, 15}, {"D", 180, 25}}},
-        {"a long spec is cut", 64, {{"R", 0, 130}}, {{"R", 0, 64}, {"R", 64, 64}, {"R", 128, 2}}},
-        {"identical specs", 64, {{"D", 100, 1}, {"D", 100, 1}}, {{"D", 100, 1}}},
-        {"bits in groups of 8", 64, {{"X", 3, 1}, {"X", 20, 4}}, {{"X", 0, 3}}},
-        {"a bit spec inside the block", 64, {{"X", 0, 32}, {"X", 5, 1}}, {{"X", 0, 4}}},
-        {"bits cut at 8 x m", 64, {{"M", 0, 600}}, {{"M", 0, 64}, {"M", 512, 11}}},
-        {"bit blocks may overshoot by one group", 2, {{"Y", 3, 16}}, {{"Y", 0, 3}}},
-        {"bit groups come first, in type order",
-         64,
-         {{"R", 0, 1}, {"X", 0, 1}, {"DRC", 0, 1}, {"F", 0, 1}, {"CR", 0, 1}, {"C", 0, 1}},
-         {{"X", 0, 1}, {"C", 0, 1}, {"R", 0, 1}, {"CR", 0, 1}, {"F", 0, 1}, {"DRC", 0, 1}}},
-        {"T blocks stay within 14 groups plus one",
-         64,
-         {{"T", 4, 300}},
-         {{"T", 0, 15}, {"T", 112, 15}, {"T", 224, 10}}},
-        {"DRC counts registers", 64, {{"DRC", 0, 10}, {"DRC", 12, 2}}, {{"DRC", 0, 14}}},
-        {"unknown and empty specs are dropped",
-         64,
-         {{"Z", 0, 1}, {"d", 0, 1}, {"D", 5, 0}, {"D", 6, -2}, {"D", 7, 1}},
-         {{"D", 7, 1}}},
-        {"maxPerRequest 0 is taken as 1", 0, {{"D", 0, 2}}, {{"D", 0, 1}, {"D", 1, 1}}},
-        {"a huge count is cut to the area",
-         255,
-         {{"D", 0, 1 << 30}},
-         std::vector<Block>()}, // checked below by size
-    };
-    for (const RebuildRow& row : rows) {
-        SetUp();
-        info.maxPerRequest = row.maxPerRequest;
-        QList<VarSpec> specs = Specs(row.specs);
-        const int n = q->ReCreatReadVarList(specs);
-        EXPECT_EQ(n, q->readListForTest().size()) << row.what;
-        if (row.blocks.empty() && n > 1) {
-            EXPECT_EQ(n, (10000 + 254) / 255) << row.what;
-            continue;
-        }
-        EXPECT_EQ(Blocks(q->readListForTest()), row.blocks) << row.what;
-    }
+const RebuildRow kRebuildRows[] = {
+    {"gaps absorbed up to the limit",
+     64,
+     {{"D", 100, 10}, {"D", 105, 10}, {"D", 200, 5}, {"D", 180, 1}},
+     {{"D", 100, 15}, {"D", 180, 25}}},
+    {"a long spec is cut", 64, {{"R", 0, 130}}, {{"R", 0, 64}, {"R", 64, 64}, {"R", 128, 2}}},
+    {"identical specs", 64, {{"D", 100, 1}, {"D", 100, 1}}, {{"D", 100, 1}}},
+    {"bits in groups of 8", 64, {{"X", 3, 1}, {"X", 20, 4}}, {{"X", 0, 3}}},
+    {"a bit spec inside the block", 64, {{"X", 0, 32}, {"X", 5, 1}}, {{"X", 0, 4}}},
+    {"bits cut at 8 x m", 64, {{"M", 0, 600}}, {{"M", 0, 64}, {"M", 512, 11}}},
+    {"bit blocks may overshoot by one group", 2, {{"Y", 3, 16}}, {{"Y", 0, 3}}},
+    {"bit groups come first, in type order",
+     64,
+     {{"R", 0, 1}, {"X", 0, 1}, {"DRC", 0, 1}, {"F", 0, 1}, {"CR", 0, 1}, {"C", 0, 1}},
+     {{"X", 0, 1}, {"C", 0, 1}, {"R", 0, 1}, {"CR", 0, 1}, {"F", 0, 1}, {"DRC", 0, 1}}},
+    {"T blocks stay within 14 groups plus one",
+     64,
+     {{"T", 4, 300}},
+     {{"T", 0, 15}, {"T", 112, 15}, {"T", 224, 10}}},
+    {"DRC counts registers", 64, {{"DRC", 0, 10}, {"DRC", 12, 2}}, {{"DRC", 0, 14}}},
+    {"unknown and empty specs are dropped",
+     64,
+     {{"Z", 0, 1}, {"d", 0, 1}, {"D", 5, 0}, {"D", 6, -2}, {"D", 7, 1}},
+     {{"D", 7, 1}}},
+    {"maxPerRequest 0 is taken as 1", 0, {{"D", 0, 2}}, {{"D", 0, 1}, {"D", 1, 1}}},
+    {"a huge count is cut to the area",
+     255,
+     {{"D", 0, 1 << 30}},
+     std::vector<Block>()}, // checked below by size
+};
+
+void PrintTo(const RebuildRow& row, std::ostream* os) {
+    *os << row.what;
 }
+
+class Rebuild : public DriverTableTest<RebuildRow> {};
+
+TEST_P(Rebuild, SpecsAreCutSortedAndMerged) {
+    const RebuildRow& row = GetParam();
+    info.maxPerRequest = row.maxPerRequest;
+    QList<VarSpec> specs = Specs(row.specs);
+    const int n = q->ReCreatReadVarList(specs);
+    EXPECT_EQ(n, q->readListForTest().size()) << row.what;
+    if (row.blocks.empty() && n > 1) {
+        EXPECT_EQ(n, (10000 + 254) / 255) << row.what;
+        return;
+    }
+    EXPECT_EQ(Blocks(q->readListForTest()), row.blocks) << row.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadListRebuild, Rebuild, ::testing::ValuesIn(kRebuildRows), RowName());
 
 TEST_F(DriverTest, RebuiltRecordsCarryTheDriversFields) {
     info.stationNo = 4;

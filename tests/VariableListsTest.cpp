@@ -85,42 +85,49 @@ struct OnceRow {
     std::vector<Piece> pieces;
 };
 
-TEST_F(DriverTest, OnceReadsAreNormalisedAndCut) {
-    const OnceRow rows[] = {
-        {"D 100 x130 in pieces of 64", "D", 100, 130, 64, {{100, 64}, {164, 64}, {228, 2}}},
-        {"X 13 x20 in groups", "X", 13, 20, 64, {{8, 4}}},
-        {"a run ending on a group boundary gets one more", "X", 0, 8, 64, {{0, 2}}},
-        {"M 0 x1024 is 129 groups", "M", 0, 1024, 64, {{0, 64}, {512, 64}, {1024, 1}}},
-        {"bit count 0 is still one group", "Y", 5, 0, 64, {{0, 1}}},
-        {"word count 0 adds nothing", "D", 5, 0, 64, {}},
-        {"negative word count adds nothing", "D", 5, -3, 64, {}},
-        {"T is cut at 14 groups, what a 44 frame can carry",
-         "T",
-         0,
-         300,
-         64,
-         {{0, 14}, {112, 14}, {224, 10}}},
-        {"DRC at 127 registers", "DRC", 0, 56, 200, {{0, 56}}},
-        {"maxPerRequest 0 is taken as 1", "D", 0, 3, 0, {{0, 1}, {1, 1}, {2, 1}}},
-        {"negative maxPerRequest is taken as 1", "R", 7, 2, -5, {{7, 1}, {8, 1}}},
-        {"unknown types keep their size and are cut by the limit",
-         "Q",
-         3,
-         5,
-         2,
-         {{3, 2}, {5, 2}, {7, 1}}},
-    };
-    for (const OnceRow& row : rows) {
-        SetUp();
-        info.maxPerRequest = row.maxPerRequest;
-        VarItem v = Item(row.type, row.address, row.count);
-        q->AddListOnceReadVar(&v);
-        EXPECT_EQ(Pieces(q->onceReadListForTest()), row.pieces) << row.what;
-        if (!row.pieces.empty()) {
-            EXPECT_EQ(Piece(v.address, v.count), row.pieces.back()) << row.what;
-        }
+const OnceRow kOnceRows[] = {
+    {"D 100 x130 in pieces of 64", "D", 100, 130, 64, {{100, 64}, {164, 64}, {228, 2}}},
+    {"X 13 x20 in groups", "X", 13, 20, 64, {{8, 4}}},
+    {"a run ending on a group boundary gets one more", "X", 0, 8, 64, {{0, 2}}},
+    {"M 0 x1024 is 129 groups", "M", 0, 1024, 64, {{0, 64}, {512, 64}, {1024, 1}}},
+    {"bit count 0 is still one group", "Y", 5, 0, 64, {{0, 1}}},
+    {"word count 0 adds nothing", "D", 5, 0, 64, {}},
+    {"negative word count adds nothing", "D", 5, -3, 64, {}},
+    {"T is cut at 14 groups, what a 44 frame can carry",
+     "T",
+     0,
+     300,
+     64,
+     {{0, 14}, {112, 14}, {224, 10}}},
+    {"DRC at 127 registers", "DRC", 0, 56, 200, {{0, 56}}},
+    {"maxPerRequest 0 is taken as 1", "D", 0, 3, 0, {{0, 1}, {1, 1}, {2, 1}}},
+    {"negative maxPerRequest is taken as 1", "R", 7, 2, -5, {{7, 1}, {8, 1}}},
+    {"unknown types keep their size and are cut by the limit",
+     "Q",
+     3,
+     5,
+     2,
+     {{3, 2}, {5, 2}, {7, 1}}},
+};
+
+void PrintTo(const OnceRow& row, std::ostream* os) {
+    *os << row.what;
+}
+
+class OnceReads : public DriverTableTest<OnceRow> {};
+
+TEST_P(OnceReads, AreNormalisedAndCut) {
+    const OnceRow& row = GetParam();
+    info.maxPerRequest = row.maxPerRequest;
+    VarItem v = Item(row.type, row.address, row.count);
+    q->AddListOnceReadVar(&v);
+    EXPECT_EQ(Pieces(q->onceReadListForTest()), row.pieces) << row.what;
+    if (!row.pieces.empty()) {
+        EXPECT_EQ(Piece(v.address, v.count), row.pieces.back()) << row.what;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(VariableLists, OnceReads, ::testing::ValuesIn(kOnceRows), RowName());
 
 TEST_F(DriverTest, PendingPiecesAreNotAddedTwice) {
     VarItem first = Item("D", 100, 130);
@@ -130,8 +137,9 @@ TEST_F(DriverTest, PendingPiecesAreNotAddedTwice) {
     VarItem other = Item("D", 100, 130);
     other.hostSubTag = 4;
     EXPECT_EQ(q->AddListOnceReadVar(&other), 6) << "another hostSubTag is another request";
+}
 
-    SetUp();
+TEST_F(DriverTest, ABitRecordAddedTwiceIsNormalisedTwice) {
     VarItem bits = Item("X", 13, 20);
     q->AddListOnceReadVar(&bits); // now (8, 4)
     q->AddListOnceReadVar(&bits); // normalised again: (8, 1)
@@ -150,8 +158,9 @@ TEST_F(DriverTest, OnceReadStationAndLimits) {
     VarItem negative = Item("D", -1, 1);
     EXPECT_EQ(q->AddListOnceReadVar(&negative), 0);
     EXPECT_EQ(negative.address, -1) << "a negative address changes nothing";
+}
 
-    SetUp();
+TEST_F(DriverTest, OnceReadsStopAtAFullList) {
     info.maxPerRequest = 1;
     VarItem many = Item("D", 0, 5000);
     EXPECT_EQ(q->AddListOnceReadVar(&many), 1024);

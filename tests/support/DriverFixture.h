@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
+#include <string>
 
 /** A fresh driver wired to a ComInfo record, the callback log and a scripted PLC. */
 class DriverTest : public ::testing::Test {
@@ -58,6 +60,29 @@ class DriverTest : public ::testing::Test {
     ComInfo info{};
     std::unique_ptr<Quorlin> q;
     ScriptedPlc plc;
+};
+
+/** DriverTest for a table of rows: every row gets a fresh driver. */
+template <typename Row>
+class DriverTableTest : public DriverTest, public ::testing::WithParamInterface<Row> {};
+
+/** Names each row of a table after its `what`, as gtest takes names: a minus sign becomes
+ *  "minus", any other run of anything but letters and digits one '_'. */
+struct RowName {
+    template <typename Info> std::string operator()(const Info& info) const {
+        std::string name;
+        for (const char* c = info.param.what; *c; ++c) {
+            if (std::isalnum(static_cast<unsigned char>(*c)))
+                name += *c;
+            else if (*c == '-' && std::isdigit(static_cast<unsigned char>(c[1])))
+                name += "minus";
+            else if (!name.empty() && name.back() != '_')
+                name += '_';
+        }
+        while (!name.empty() && name.back() == '_')
+            name.pop_back();
+        return name;
+    }
 };
 
 #endif

@@ -1,4 +1,5 @@
-// The scheduler and reply handling, driven against the scripted PLC.
+// The scheduler (ComCommunication) and reply handling (DataCom), driven against the scripted
+// PLC.
 #include "support/DriverFixture.h"
 
 namespace {
@@ -12,6 +13,8 @@ VarItem WriteItem(const char* type, int address, int hostTag = 0, int hostSubTag
     w.hostSubTag = hostSubTag;
     return w;
 }
+
+class SchedulerTest : public DriverTest {};
 
 // 'W', 'O' or 'R' for the list that fed the frame, '-' for a turn without a frame.
 std::string ServiceOrder(Quorlin& q, ScriptedPlc& plc, int turns) {
@@ -29,7 +32,7 @@ std::string ServiceOrder(Quorlin& q, ScriptedPlc& plc, int turns) {
     return order;
 }
 
-TEST_F(DriverTest, NothingToSendReturnsNullAndSetsScanDone) {
+TEST_F(SchedulerTest, NothingToSendReturnsNullAndSetsScanDone) {
     EXPECT_EQ(q->ComCommunication(), nullptr);
     EXPECT_EQ(info.scanDone, 1);
     EXPECT_EQ(q->commModeForTest(), 100);
@@ -38,7 +41,7 @@ TEST_F(DriverTest, NothingToSendReturnsNullAndSetsScanDone) {
     EXPECT_EQ(info.retryCount, 0);
 }
 
-TEST_F(DriverTest, WritesComeFirstFiveTurnsInARow) {
+TEST_F(SchedulerTest, WritesComeFirstFiveTurnsInARow) {
     for (int i = 0; i < 6; ++i) {
         VarItem w = WriteItem("D", i, 0, i);
         q->AddListWriteVar(&w);
@@ -57,7 +60,7 @@ TEST_F(DriverTest, WritesComeFirstFiveTurnsInARow) {
     EXPECT_EQ(order, "WWWWWRWRRR");
 }
 
-TEST_F(DriverTest, FiveWritesThenATurnWithoutFrame) {
+TEST_F(SchedulerTest, FiveWritesThenATurnWithoutFrame) {
     for (int i = 0; i < 7; ++i) {
         VarItem w = WriteItem("D", i, 0, i);
         q->AddListWriteVar(&w);
@@ -69,7 +72,7 @@ TEST_F(DriverTest, FiveWritesThenATurnWithoutFrame) {
     EXPECT_EQ(ServiceOrder(*q, plc, 1), "W");
 }
 
-TEST_F(DriverTest, OnceReadsAfterWritesAndTurnCountersResetOnlyByCyclicTurns) {
+TEST_F(SchedulerTest, OnceReadsAfterWritesAndTurnCountersResetOnlyByCyclicTurns) {
     for (int i = 0; i < 3; ++i) {
         VarItem w = WriteItem("D", i, 0, i);
         q->AddListWriteVar(&w);
@@ -89,7 +92,7 @@ TEST_F(DriverTest, OnceReadsAfterWritesAndTurnCountersResetOnlyByCyclicTurns) {
     EXPECT_EQ(ServiceOrder(*q, plc, 9), "WWOOORWOO") << "the new burst gets the two turns left";
 }
 
-TEST_F(DriverTest, AFailedFrameIsRetriedUnchanged) {
+TEST_F(SchedulerTest, AFailedFrameIsRetriedUnchanged) {
     VarItem r = Item("D", 0, 1);
     q->AddListReadVar(&r);
     FrameItem* first = q->ComCommunication();
@@ -105,36 +108,43 @@ struct CodeRow {
     int code;
 };
 
-TEST_F(DriverTest, GiveUpCodesCarryTheHostTag) {
-    const CodeRow rows[] = {
-        {"no reply", Fault::NoReply, 3, 44},
-        {"wrong length", Fault::WrongLength, 3, 74},
-        {"bad checksum", Fault::BadChecksum, 3, 14},
-        {"reply from another station", Fault::WrongStation, 3, 14},
-        {"reply to another command", Fault::WrongCommand, 0, 11},
-        {"hostTag 11 is the last offset", Fault::NoReply, 11, 52},
-        {"hostTag 12 has no offset", Fault::NoReply, 12, 41},
-        {"hostTag -1 has no offset", Fault::WrongLength, -1, 71},
-    };
-    for (const CodeRow& row : rows) {
-        SetUp();
-        info.retryLimit = 2;
-        VarItem w = WriteItem("D", 100, row.hostTag, 9);
-        q->AddListWriteVar(&w);
-        plc.failNext(row.fault, 3);
-        std::vector<int> results;
-        Poll(*q, plc, 3, &results);
-        EXPECT_EQ(results, (std::vector<int>{0, 0, row.code})) << row.what;
-        EXPECT_EQ(info.retryCount, 0) << row.what;
-        EXPECT_TRUE(q->writeListForTest().isEmpty()) << row.what;
-        EXPECT_TRUE(q->sendQueueForTest().empty()) << row.what;
-        ASSERT_EQ(CallbackLog().size(), 1u) << row.what;
-        EXPECT_EQ(CallbackLog()[0], (Callback{77, row.hostTag, 9, 2})) << row.what;
-        EXPECT_TRUE(q->commFailedForTest()) << row.what;
-    }
+const CodeRow kGiveUpCodes[] = {
+    {"no reply", Fault::NoReply, 3, 44},
+    {"wrong length", Fault::WrongLength, 3, 74},
+    {"bad checksum", Fault::BadChecksum, 3, 14},
+    {"reply from another station", Fault::WrongStation, 3, 14},
+    {"reply to another command", Fault::WrongCommand, 0, 11},
+    {"hostTag 11 is the last offset", Fault::NoReply, 11, 52},
+    {"hostTag 12 has no offset", Fault::NoReply, 12, 41},
+    {"hostTag -1 has no offset", Fault::WrongLength, -1, 71},
+};
+
+void PrintTo(const CodeRow& row, std::ostream* os) {
+    *os << row.what;
 }
 
-TEST_F(DriverTest, RetryLimitZeroGivesUpAtTheFirstFailure) {
+class GiveUpCodes : public DriverTableTest<CodeRow> {};
+
+TEST_P(GiveUpCodes, CarryTheHostTag) {
+    const CodeRow& row = GetParam();
+    info.retryLimit = 2;
+    VarItem w = WriteItem("D", 100, row.hostTag, 9);
+    q->AddListWriteVar(&w);
+    plc.failNext(row.fault, 3);
+    std::vector<int> results;
+    Poll(*q, plc, 3, &results);
+    EXPECT_EQ(results, (std::vector<int>{0, 0, row.code})) << row.what;
+    EXPECT_EQ(info.retryCount, 0) << row.what;
+    EXPECT_TRUE(q->writeListForTest().isEmpty()) << row.what;
+    EXPECT_TRUE(q->sendQueueForTest().empty()) << row.what;
+    ASSERT_EQ(CallbackLog().size(), 1u) << row.what;
+    EXPECT_EQ(CallbackLog()[0], (Callback{77, row.hostTag, 9, 2})) << row.what;
+    EXPECT_TRUE(q->commFailedForTest()) << row.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scheduler, GiveUpCodes, ::testing::ValuesIn(kGiveUpCodes), RowName());
+
+TEST_F(SchedulerTest, RetryLimitZeroGivesUpAtTheFirstFailure) {
     info.retryLimit = 0;
     VarItem r = Item("D", 0, 1);
     q->AddListReadVar(&r);
@@ -142,7 +152,7 @@ TEST_F(DriverTest, RetryLimitZeroGivesUpAtTheFirstFailure) {
     EXPECT_EQ(Step(), 41);
 }
 
-TEST_F(DriverTest, AnAcceptedReplyRestoresTheFullRetries) {
+TEST_F(SchedulerTest, AnAcceptedReplyRestoresTheFullRetries) {
     info.retryLimit = 2;
     VarItem a = WriteItem("D", 1, 0, 1), b = WriteItem("D", 2, 0, 2);
     q->AddListWriteVar(&a);
@@ -157,7 +167,7 @@ TEST_F(DriverTest, AnAcceptedReplyRestoresTheFullRetries) {
     EXPECT_EQ(CallbackLog().back().status, 1);
 }
 
-TEST_F(DriverTest, PiecesOfOneWriteAreReportedOnceByTheLast) {
+TEST_F(SchedulerTest, PiecesOfOneWriteAreReportedOnceByTheLast) {
     info.retryLimit = 0;
     for (int i = 0; i < 3; ++i) {
         VarItem w = WriteItem("D", i, 5, 6);
@@ -183,7 +193,7 @@ TEST_F(DriverTest, PiecesOfOneWriteAreReportedOnceByTheLast) {
     EXPECT_EQ(CallbackLog(), (std::vector<Callback>{{77, 5, 7, 1}})) << "the failure was forgotten";
 }
 
-TEST_F(DriverTest, AGivenUpCyclicItemMovesOnWithoutCallback) {
+TEST_F(SchedulerTest, AGivenUpCyclicItemMovesOnWithoutCallback) {
     info.retryLimit = 0;
     for (int a : {0, 10}) {
         VarItem r = Item("D", a, 1);
@@ -198,7 +208,7 @@ TEST_F(DriverTest, AGivenUpCyclicItemMovesOnWithoutCallback) {
     EXPECT_FALSE(q->commFailedForTest());
 }
 
-TEST_F(DriverTest, ScanDoneAfterMoreFinishedItemsThanTheReadListHolds) {
+TEST_F(SchedulerTest, ScanDoneAfterMoreFinishedItemsThanTheReadListHolds) {
     for (int a : {0, 10, 20}) {
         VarItem r = Item("D", a, 1);
         q->AddListReadVar(&r);
@@ -214,7 +224,7 @@ TEST_F(DriverTest, ScanDoneAfterMoreFinishedItemsThanTheReadListHolds) {
     EXPECT_EQ(q->cycleCountForTest(), 0);
 }
 
-TEST_F(DriverTest, WithAnEmptyReadListOneFinishedItemCompletesTheScan) {
+TEST_F(SchedulerTest, WithAnEmptyReadListOneFinishedItemCompletesTheScan) {
     info.scanDone = 0;
     VarItem w = WriteItem("D", 1);
     q->AddListWriteVar(&w);
@@ -222,7 +232,7 @@ TEST_F(DriverTest, WithAnEmptyReadListOneFinishedItemCompletesTheScan) {
     EXPECT_EQ(info.scanDone, 1);
 }
 
-TEST_F(DriverTest, UnbuildableItemsAreGivenUpAtOnce) {
+TEST_F(SchedulerTest, UnbuildableItemsAreGivenUpAtOnce) {
     VarItem bad = WriteItem("X", 3, 4, 8); // X cannot be written
     VarItem good = WriteItem("D", 3, 0, 9);
     q->AddListWriteVar(&bad);
@@ -252,22 +262,23 @@ TEST_F(DriverTest, UnbuildableItemsAreGivenUpAtOnce) {
     EXPECT_EQ(q->readListForTest().first().regType, "D") << "a cyclic one moves to the end";
 }
 
-TEST_F(DriverTest, WrittenValuesReachTheImageWhenTheFrameIsBuilt) {
+TEST_F(SchedulerTest, WrittenValuesReachTheImageWhenTheFrameIsBuilt) {
     VarItem w = WriteItem("D", 5);
     q->AddListWriteVar(&w);
     EXPECT_EQ(Read("D", 5, 1), QByteArray(2, 0));
     ASSERT_NE(q->ComCommunication(), nullptr);
     EXPECT_EQ(Read("D", 5, 1), QByteArray::fromHex("3412")) << "visible before the PLC confirms";
+}
 
-    // While the link counts as failed, building a write stores nothing.
-    SetUp();
+TEST_F(SchedulerTest, WhileTheLinkCountsAsFailedBuildingAWriteStoresNothing) {
+    VarItem w = WriteItem("D", 5);
     BreakLink();
     q->AddListWriteVar(&w);
     ASSERT_NE(q->ComCommunication(), nullptr);
     EXPECT_EQ(Read("D", 5, 1), QByteArray(2, 0));
 }
 
-TEST_F(DriverTest, AReplyFromAnotherStationIsNotStored) {
+TEST_F(SchedulerTest, AReplyFromAnotherStationIsNotStored) {
     info.multiStation = 1;
     plc.station(2).words["D"][0] = 0x1111;
     plc.station(3).words["D"][0] = 0x3333;
