@@ -1,26 +1,23 @@
 // The real simulator and the real host over a real pseudo-terminal (or a TCP port), each started
 // here, waited for until it says it is ready, and stopped by its process id. The simulator's
 // memory dump and the host's JSON report are what the tests compare.
+#include "support/ChildProgram.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <functional>
 #include <memory>
 
 namespace {
-
-constexpr int kWaitMs = 30000; // a bound for a hung program, not a pace
 
 QString L(const char* text) {
     return QString::fromLatin1(text);
@@ -33,96 +30,9 @@ QString Key(int station, const QString& reg) {
     return L("%1 %2").arg(station).arg(reg);
 }
 
-/** One program under test, its output collected as it comes. */
-class Program {
-  public:
-    explicit Program(const QString& path) : path(path) {}
-    ~Program() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(kWaitMs);
-        }
-    }
-
-    void Start(const QStringList& arguments) {
-        args = arguments;
-        process.start(path, arguments);
-        ASSERT_TRUE(process.waitForStarted(kWaitMs)) << Describe();
-    }
-
-    /** Waits for a line of standard output that `match` accepts; returns it, or empty when the
-     *  program ended or the wait ran out. Lines already seen are not offered again. */
-    QString WaitForLine(const std::function<bool(const QString&)>& match, int ms = kWaitMs) {
-        QDeadlineTimer deadline(ms);
-        for (;;) {
-            int end;
-            while ((end = out.indexOf('\n', scanned)) >= 0) {
-                const QString line = QString::fromLocal8Bit(out.mid(scanned, end - scanned));
-                scanned = end + 1;
-                if (match(line)) return line;
-            }
-            if (deadline.hasExpired()) return QString();
-            if (process.state() == QProcess::NotRunning) {
-                out += process.readAllStandardOutput();
-                if (out.indexOf('\n', scanned) < 0) return QString();
-                continue;
-            }
-            process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-            out += process.readAllStandardOutput();
-            err += process.readAllStandardError();
-        }
-    }
-
-    QString WaitForPrefix(const char* prefix, int ms = kWaitMs) {
-        const QString p = L(prefix);
-        return WaitForLine([&p](const QString& l) { return l.startsWith(p); }, ms);
-    }
-
-    /** Waits until the program ends on its own; its exit status, -1 when it did not. */
-    int Finish(int ms = kWaitMs) {
-        if (!process.waitForFinished(ms)) return -1;
-        Collect();
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-    /** SIGTERM to its process id, then waits for it to end. */
-    int Stop() {
-        if (process.state() == QProcess::NotRunning) return Finish();
-        process.terminate();
-        return Finish();
-    }
-
-    bool Running() const { return process.state() == QProcess::Running; }
-    QString Output() {
-        Collect();
-        return QString::fromLocal8Bit(out);
-    }
-    QString Errors() {
-        Collect();
-        return QString::fromLocal8Bit(err);
-    }
-    std::string Describe() {
-        return (path + QLatin1Char(' ') + args.join(QLatin1Char(' ')) + L("\n--- stdout:\n") +
-                Output() + L("--- stderr:\n") + Errors())
-            .toStdString();
-    }
-
-  private:
-    void Collect() {
-        out += process.readAllStandardOutput();
-        err += process.readAllStandardError();
-    }
-
-    QString path;
-    QStringList args;
-    QProcess process;
-    QByteArray out, err;
-    int scanned = 0;
-};
-
 /** A simulator on a fresh line; `where` is what the host opens. */
 struct Sim {
-    std::unique_ptr<Program> program;
+    std::unique_ptr<ChildProgram> program;
     QString where;
     bool tcp = false;
 };
@@ -143,7 +53,7 @@ class EndToEnd : public ::testing::Test {
     /** Starts quorlin-sim and waits for its ready line. `tcpPort` < 0: a pseudo-terminal. */
     Sim StartSim(const QStringList& options, int tcpPort = -1, const char* dump = "dump.txt") {
         Sim sim;
-        sim.program.reset(new Program(L(QUORLIN_SIM_PATH)));
+        sim.program.reset(new ChildProgram(L(QUORLIN_SIM_PATH)));
         QStringList args = options;
         sim.tcp = tcpPort >= 0;
         if (sim.tcp)
@@ -151,7 +61,7 @@ class EndToEnd : public ::testing::Test {
         else
             args << L("--pty");
         args << L("--dump") << File(dump);
-        sim.program->Start(args);
+        EXPECT_TRUE(sim.program->Start(args)) << sim.program->Describe();
         const QString ready = sim.program->WaitForPrefix("quorlin-sim: listening on ");
         EXPECT_FALSE(ready.isEmpty()) << sim.program->Describe();
         sim.where = ready.mid(int(qstrlen("quorlin-sim: listening on "))).trimmed();
@@ -163,9 +73,9 @@ class EndToEnd : public ::testing::Test {
         return sim.tcp ? QStringList{L("--tcp"), sim.where} : QStringList{L("--port"), sim.where};
     }
 
-    std::unique_ptr<Program> StartHost(const QStringList& args) {
-        std::unique_ptr<Program> host(new Program(L(QUORLIN_HOST_PATH)));
-        host->Start(args);
+    std::unique_ptr<ChildProgram> StartHost(const QStringList& args) {
+        std::unique_ptr<ChildProgram> host(new ChildProgram(L(QUORLIN_HOST_PATH)));
+        EXPECT_TRUE(host->Start(args)) << host->Describe();
         return host;
     }
 
@@ -459,7 +369,7 @@ bool ValueLine(const QString& line, QString* key, quint32* value) {
 }
 
 /** Follows the host's value lines until every key of `expected` shows its value. */
-bool WaitForValues(Program& host, const Memory& expected) {
+bool WaitForValues(ChildProgram& host, const Memory& expected) {
     Memory seen;
     const QString found = host.WaitForLine([&](const QString& line) {
         QString key;

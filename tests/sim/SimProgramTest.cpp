@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include "support/ChildProgram.h"
 #include "support/FrameText.h"
 
 #include <gtest/gtest.h>
@@ -24,55 +25,13 @@ constexpr char ETX = 0x03;
 // Guards against a hung program; nothing here waits for time to pass.
 constexpr int kGuardMs = 10000;
 
-/** quorlin-sim as a child process, started and stopped the way a test bench does it. */
-class SimProcess {
-  public:
-    ~SimProcess() {
-        if (process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(process.processId()), SIGKILL);
-            process.waitForFinished(kGuardMs);
-        }
-    }
-
-    /** Starts the program and waits for its ready line; returns where it listens, or empty. */
-    QString Start(const QStringList& arguments) {
-        process.start(QString::fromLatin1(QUORLIN_SIM_PATH), arguments);
-        if (!process.waitForStarted(kGuardMs)) return QString();
-        const QByteArray ready("quorlin-sim: listening on ");
-        for (;;) {
-            const int at = int(output.indexOf(ready));
-            const int end = at < 0 ? -1 : int(output.indexOf('\n', at));
-            if (end >= 0) {
-                return QString::fromLocal8Bit(
-                    output.mid(at + ready.size(), end - at - ready.size()));
-            }
-            if (!process.waitForReadyRead(kGuardMs)) return QString();
-            output += process.readAllStandardOutput();
-        }
-    }
-
-    /** Waits until the program has printed `text`; false when it does not come. */
-    bool WaitFor(const QByteArray& text) {
-        while (!output.contains(text)) {
-            if (!process.waitForReadyRead(kGuardMs)) return false;
-            output += process.readAllStandardOutput();
-        }
-        return true;
-    }
-
-    /** Stops the program by its process id; returns its exit code, -1 when it did not end. */
-    int Stop(int signal = SIGTERM) {
-        ::kill(pid_t(process.processId()), signal);
-        if (!process.waitForFinished(kGuardMs)) return -1;
-        output += process.readAllStandardOutput();
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-    QString Errors() { return QString::fromLocal8Bit(process.readAllStandardError()); }
-
-    QProcess process;
-    QByteArray output;
-};
+/** Starts quorlin-sim and waits for its ready line; returns where it listens, or empty. */
+QString StartSim(ChildProgram& sim, const QStringList& arguments) {
+    const char* ready = "quorlin-sim: listening on ";
+    if (!sim.Start(arguments)) return QString();
+    const QString line = sim.WaitForPrefix(ready);
+    return line.isEmpty() ? QString() : line.mid(int(qstrlen(ready)));
+}
 
 QString ReadFile(const QString& path) {
     QFile file(path);
@@ -148,9 +107,10 @@ TEST(SimProgram, AnswersOnAPseudoTerminalAndDumpsOnSigterm) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("# the worked example\n1 D100 0x1234 0xABCD\n");
     }
-    SimProcess sim;
-    const QString path = sim.Start({QString::fromLatin1("--pty"), QString::fromLatin1("--preset"),
-                                    preset, QString::fromLatin1("--dump"), dump});
+    ChildProgram sim(QString::fromLatin1(QUORLIN_SIM_PATH));
+    const QString path =
+        StartSim(sim, {QString::fromLatin1("--pty"), QString::fromLatin1("--preset"), preset,
+                       QString::fromLatin1("--dump"), dump});
     ASSERT_TRUE(path.startsWith(QString::fromLatin1("/dev/"))) << sim.Errors().toStdString();
     PtyClient host(path);
     ASSERT_TRUE(host.IsOpen()) << path.toStdString();
@@ -167,19 +127,23 @@ TEST(SimProgram, AnswersOnAPseudoTerminalAndDumpsOnSigterm) {
                                             "1 D100 4660\n"
                                             "1 D101 43981\n"
                                             "1 F7 65535\n");
-    EXPECT_TRUE(sim.output.contains("quorlin-sim: stopped by SIGTERM")) << sim.output.data();
-    EXPECT_TRUE(sim.output.contains("quorlin-sim: 4 requests, 3 replies")) << sim.output.data();
-    EXPECT_TRUE(sim.output.contains("1 other station")) << sim.output.data();
+    EXPECT_TRUE(sim.Output().contains(QLatin1String("quorlin-sim: stopped by SIGTERM")))
+        << sim.Output().toStdString();
+    EXPECT_TRUE(sim.Output().contains(QLatin1String("quorlin-sim: 4 requests, 3 replies")))
+        << sim.Output().toStdString();
+    EXPECT_TRUE(sim.Output().contains(QLatin1String("1 other station")))
+        << sim.Output().toStdString();
 }
 
 TEST(SimProgram, AnswersOnAFreeTcpPortForEachOfItsStations) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString dump = dir.filePath(QString::fromLatin1("dump.txt"));
-    SimProcess sim;
-    const QString where = sim.Start({QString::fromLatin1("--tcp"), QString::fromLatin1("0"),
-                                     QString::fromLatin1("--stations"), QString::fromLatin1("1,2"),
-                                     QString::fromLatin1("--dump"), dump});
+    ChildProgram sim(QString::fromLatin1(QUORLIN_SIM_PATH));
+    const QString where =
+        StartSim(sim, {QString::fromLatin1("--tcp"), QString::fromLatin1("0"),
+                       QString::fromLatin1("--stations"), QString::fromLatin1("1,2"),
+                       QString::fromLatin1("--dump"), dump});
     ASSERT_TRUE(where.startsWith(QString::fromLatin1("127.0.0.1:"))) << sim.Errors().toStdString();
     const int port = where.mid(10).toInt();
     ASSERT_GT(port, 0);
@@ -193,15 +157,17 @@ TEST(SimProgram, AnswersOnAFreeTcpPortForEachOfItsStations) {
     ASSERT_EQ(sim.Stop(SIGINT), 0) << sim.Errors().toStdString();
     EXPECT_EQ(ReadFile(dump).toStdString(),
               "# quorlin-sim memory: station register value\n2 D5 258\n");
-    EXPECT_TRUE(sim.output.contains("stopped by SIGINT")) << sim.output.data();
+    EXPECT_TRUE(sim.Output().contains(QLatin1String("stopped by SIGINT")))
+        << sim.Output().toStdString();
 }
 
 TEST(SimProgram, AnimatesItsMemory) {
-    SimProcess sim;
+    ChildProgram sim(QString::fromLatin1(QUORLIN_SIM_PATH));
     // At 1200 baud each read takes a good part of an animation step.
-    const QString where = sim.Start({QString::fromLatin1("--tcp"), QString::fromLatin1("0"),
-                                     QString::fromLatin1("--animate"),
-                                     QString::fromLatin1("--baud"), QString::fromLatin1("1200")});
+    const QString where =
+        StartSim(sim, {QString::fromLatin1("--tcp"), QString::fromLatin1("0"),
+                       QString::fromLatin1("--animate"), QString::fromLatin1("--baud"),
+                       QString::fromLatin1("1200")});
     ASSERT_TRUE(where.startsWith(QString::fromLatin1("127.0.0.1:"))) << sim.Errors().toStdString();
     QTcpSocket socket;
     socket.connectToHost(QString::fromLatin1("127.0.0.1"), quint16(where.mid(10).toInt()));
@@ -232,22 +198,23 @@ TEST(SimProgram, EachFaultOptionPutsItsFault) {
         {"--dead", "2", "no reply: station 2 is dead", "1 dead station"},
     };
     for (const Row& row : rows) {
-        SimProcess sim;
+        ChildProgram sim(QString::fromLatin1(QUORLIN_SIM_PATH));
         const QString where =
-            sim.Start({QString::fromLatin1("--tcp"), QString::fromLatin1("0"),
-                       QString::fromLatin1("--stations"), QString::fromLatin1("1,2"),
-                       QString::fromLatin1("--trace"), QString::fromLatin1("--seed"),
-                       QString::fromLatin1("1"), QString::fromLatin1(row.option),
-                       QString::fromLatin1(row.value)});
+            StartSim(sim, {QString::fromLatin1("--tcp"), QString::fromLatin1("0"),
+                           QString::fromLatin1("--stations"), QString::fromLatin1("1,2"),
+                           QString::fromLatin1("--trace"), QString::fromLatin1("--seed"),
+                           QString::fromLatin1("1"), QString::fromLatin1(row.option),
+                           QString::fromLatin1(row.value)});
         ASSERT_TRUE(where.startsWith(QString::fromLatin1("127.0.0.1:"))) << row.option;
         QTcpSocket socket;
         socket.connectToHost(QString::fromLatin1("127.0.0.1"), quint16(where.mid(10).toInt()));
         ASSERT_TRUE(socket.waitForConnected(kGuardMs)) << row.option;
         socket.write(Dots("·024601D0000568·"));
         socket.waitForBytesWritten(kGuardMs);
-        EXPECT_TRUE(sim.WaitFor(row.trace)) << row.option << ": " << sim.output.data();
+        EXPECT_TRUE(sim.WaitForText(row.trace)) << row.option << ": " << sim.Output().toStdString();
         EXPECT_EQ(sim.Stop(), 0) << row.option;
-        EXPECT_TRUE(sim.output.contains(row.summary)) << row.option << ": " << sim.output.data();
+        EXPECT_TRUE(sim.Output().contains(QLatin1String(row.summary)))
+            << row.option << ": " << sim.Output().toStdString();
     }
 }
 
