@@ -3,6 +3,7 @@
 #include "Frames.h"
 
 #include "driver/Quorlin.h"
+#include "support/QuorlinProbe.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,14 +25,14 @@ struct MultiStationDriver {
         info.multiStation = 1;
         info.runMode = 0;
         q->SetComInfo(&info);
-        RegisterImage& image = q->imageForTest();
+        RegisterImage& image = QuorlinProbe::Image(*q);
         const RegType types[] = {RegType::R, RegType::D, RegType::F, RegType::TR, RegType::CR};
         // Keys below 100, so that none of them is the register under test.
         for (int i = 0; i + 1 < records; ++i)
             image.FindOrCreate(1 + i % 250, types[(i / 250) % 5], i / 1250);
         image.FindOrCreate(kStation, RegType::D, kRegister);
     }
-    size_t records() { return q->imageForTest().stationValues().size(); }
+    size_t records() { return QuorlinProbe::Image(*q).stationValues().size(); }
 };
 
 void CheckRecords(benchmark::State& state, MultiStationDriver& d) {
@@ -54,7 +55,7 @@ void StationStore(benchmark::State& state) {
     MultiStationDriver d(int(state.range(0)));
     VarItem item = Record("D", kRegister, 1, 1, QByteArray("\x34\x12", 2));
     item.station = kStation;
-    RegisterImage& image = d.q->imageForTest();
+    RegisterImage& image = QuorlinProbe::Image(*d.q);
     for (auto _ : state) {
         image.StoreWriteValues(item, true);
         benchmark::ClobberMemory();
@@ -74,7 +75,7 @@ const StationValue* ScanFind(const RegisterImage& image, int station, const QStr
 void StationScan(benchmark::State& state) {
     MultiStationDriver d(int(state.range(0)));
     const QString type = QString::fromLatin1("D");
-    const RegisterImage& image = d.q->imageForTest();
+    const RegisterImage& image = QuorlinProbe::Image(*d.q);
     for (auto _ : state)
         benchmark::DoNotOptimize(ScanFind(image, kStation, type, kRegister));
     if (!ScanFind(image, kStation, type, kRegister)) state.SkipWithError("no record to find");

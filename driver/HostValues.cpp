@@ -56,8 +56,7 @@ int Quorlin::SetRegisterData(const QString* type, int address, int station,
         return 1;
     }
 
-    const bool points = t == RegType::Y || t == RegType::M || t == RegType::S;
-    if (count <= 0 || !(points || IsWordType(t) || t == RegType::DRC)) return 0;
+    if (count <= 0 || !IsWritable(t)) return 0;
     // One pair for all items of this call, so the call is reported once, by its last piece.
     item.hostSubTag =
         int(writeSequence.fetch_add(1) % unsigned(std::numeric_limits<int>::max())) + 1;
@@ -76,7 +75,7 @@ int Quorlin::SetRegisterData(const QString* type, int address, int station,
         return true;
     };
 
-    if (points) {
+    if (IsWritableBitType(t)) {
         // Counts beyond the whole area are cut to it.
         const qint64 n = std::min<qint64>(count, kBitPoints);
         item.count = 1;

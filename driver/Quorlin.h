@@ -44,30 +44,22 @@ class Quorlin {
     int SetRegisterData(const QString* type, int address, int station, const QByteArray* values,
                         int count);
 
+  private:
+    // Tests, benchmarks and fuzzers look inside through this one door (tests/support).
+    friend struct QuorlinProbe;
+
+    /** The list that fed the frame at the head of the sendQueue. */
+    enum class ListMode { Read = 0, Write = 1, Once = 2, None = 100 };
+
+    using TagPair = std::pair<int, int>;
     /** Accepted reply (1) or the failure code DataCom reports once the retries are used up. */
     int EvaluateResponse(const QByteArray& reply, int length);
-
-    // Inspection, for tests and tools.
-    const QList<VarItem>& readListForTest() const { return readList; }
-    const QList<VarItem>& writeListForTest() const { return writeList; }
-    const QList<VarItem>& onceReadListForTest() const { return onceReadList; }
-    const std::deque<FrameItem>& sendQueueForTest() const { return sendQueue; }
-    quorlin::RegisterImage& imageForTest() { return image; }
-    int commModeForTest() const { return commMode; }
-    int writeTurnsForTest() const { return writeTurns; }
-    int onceTurnsForTest() const { return onceTurns; }
-    int cycleCountForTest() const { return cycleCount; }
-    bool commFailedForTest() const { return commFailed; }
-    const int* localRegArgsForTest() const { return localRegArgs; }
-
-  private:
-    using TagPair = std::pair<int, int>;
     bool MultiStation() const { return comInfo->multiStation != 0; }
     void QueueFrame(FrameItem&& frame);
     /** Gives up the head of a list that cannot become a frame; listMutex held. */
-    void DropUnbuildable(int mode);
+    void DropUnbuildable(ListMode mode);
     /** Finishes the head of the list fed by `mode`; listMutex held. */
-    void Advance(int mode, bool failed);
+    void Advance(ListMode mode, bool failed);
     void NotifyAndRemoveHead(QList<VarItem>& list, std::vector<TagPair>& failedPairs, bool failed);
     void StoreWrite(const VarItem& item);
     /** Appends to the write list unless it is full; listMutex held. Returns the list's length. */
@@ -85,7 +77,7 @@ class Quorlin {
     QByteArray spareFrame;
     QMutex listMutex;
     QMutex imageMutex;
-    int commMode = 100;
+    ListMode commMode = ListMode::None;
     int writeTurns = 0;
     int onceTurns = 0;
     int cycleCount = 0;

@@ -78,18 +78,18 @@ int Quorlin::DataCom(QByteArray* reply) {
     return r;
 }
 
-void Quorlin::Advance(int mode, bool failed) {
+void Quorlin::Advance(ListMode mode, bool failed) {
     switch (mode) {
-    case 1:
+    case ListMode::Write:
         NotifyAndRemoveHead(writeList, failedWritePairs, failed);
         break;
-    case 2:
+    case ListMode::Once:
         NotifyAndRemoveHead(onceReadList, failedOncePairs, failed);
         break;
-    case 0:
+    case ListMode::Read:
         if (!readList.isEmpty()) readList.append(readList.takeFirst());
         break;
-    default:
+    case ListMode::None:
         break;
     }
 }

@@ -8,9 +8,6 @@
 using namespace quorlin;
 
 namespace {
-constexpr int kReadMode = 0;
-constexpr int kWriteMode = 1;
-constexpr int kOnceMode = 2;
 constexpr int kTurnLimit = 4; // a list is served while its turns are at most this: five in a row
 } // namespace
 
@@ -34,28 +31,28 @@ FrameItem* Quorlin::ComCommunication() {
     FrameItem frame;
     frame.frame.swap(spareFrame);
     if (!writeList.isEmpty() && writeTurns <= kTurnLimit) {
-        commMode = kWriteMode;
+        commMode = ListMode::Write;
         const VarItem& item = writeList.first();
         if (BuildWriteRequest(item, frame)) {
             QueueFrame(std::move(frame));
             if (!commFailed) StoreWrite(item);
         } else {
-            DropUnbuildable(kWriteMode);
+            DropUnbuildable(ListMode::Write);
         }
         ++writeTurns;
     } else if (!onceReadList.isEmpty() && onceTurns <= kTurnLimit) {
-        commMode = kOnceMode;
+        commMode = ListMode::Once;
         if (BuildReadRequest(onceReadList.first(), frame))
             QueueFrame(std::move(frame));
         else
-            DropUnbuildable(kOnceMode);
+            DropUnbuildable(ListMode::Once);
         ++onceTurns;
     } else if (!readList.isEmpty()) {
-        commMode = kReadMode;
+        commMode = ListMode::Read;
         if (BuildReadRequest(readList.first(), frame))
             QueueFrame(std::move(frame));
         else
-            DropUnbuildable(kReadMode);
+            DropUnbuildable(ListMode::Read);
         writeTurns = 0;
         onceTurns = 0;
     } else {
@@ -68,6 +65,6 @@ FrameItem* Quorlin::ComCommunication() {
 
 // An item that can never become a complete frame would block its list for good: it is given up
 // at once, without touching the image, and reported like any other give-up.
-void Quorlin::DropUnbuildable(int mode) {
+void Quorlin::DropUnbuildable(ListMode mode) {
     Advance(mode, true);
 }

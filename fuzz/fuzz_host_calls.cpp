@@ -3,6 +3,7 @@
 #include "FuzzInput.h"
 
 #include "driver/Quorlin.h"
+#include "support/QuorlinProbe.h"
 
 #include <algorithm>
 #include <utility>
@@ -66,7 +67,7 @@ int TypeIndex(const QString& type) {
 // The rebuilt read list: blocks that each fit one request, grouped by type in the driver's order
 // and by address within a type, together covering every variable of a known type.
 void CheckRebuild(const Quorlin& q, const QList<VarSpec>& specs, int result, int maxPerRequest) {
-    const QList<VarItem>& blocks = q.readListForTest();
+    const QList<VarItem>& blocks = QuorlinProbe::ReadList(q);
     fuzz::Require(result == blocks.size(), "ReCreatReadVarList gives the number of blocks");
     // Far from the ends of int no block address can wrap, so order and cover can be checked.
     bool plain = true;
@@ -242,10 +243,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             q.FlashLocalRegister(in.Int(), in.Int(), in.Int());
             break;
         }
-        fuzz::Require(q.writeListForTest().size() <= kListLimit &&
-                          q.onceReadListForTest().size() <= kListLimit,
+        fuzz::Require(QuorlinProbe::WriteList(q).size() <= kListLimit &&
+                          QuorlinProbe::OnceReadList(q).size() <= kListLimit,
                       "the write and one-shot lists hold at most 1024 records");
-        fuzz::Require(q.sendQueueForTest().size() <= 1, "one frame outstanding at most");
+        fuzz::Require(QuorlinProbe::SendQueue(q).size() <= 1, "one frame outstanding at most");
     }
     current = nullptr;
     return 0;

@@ -49,7 +49,6 @@ class RegisterImage {
     void SetPoint(RegType type, int point, bool on);
     quint16 Word(RegType type, int address) const { return words_[WordArea(type)][address]; }
     quint16& BitWord(RegType type, int word) { return bits_[static_cast<int>(type)][word]; }
-    quint32& Double(int index) { return doubles_[index]; }
 
     /** Records in the order they were created. */
     const std::vector<std::unique_ptr<StationValue>>& stationValues() const {

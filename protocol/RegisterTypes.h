@@ -25,6 +25,23 @@ inline bool IsPointType(RegType t) {
 inline bool IsWordType(RegType t) {
     return t >= RegType::R && t <= RegType::F;
 }
+/** The bit types X, Y, M and S, which a "46" request reads sixteen to a word. */
+inline bool IsBitWordType(RegType t) {
+    return IsBitType(t) && !IsPointType(t);
+}
+/** The bit types a host may write, Y, M and S: inputs and the timers' and counters' points
+ *  belong to the PLC. */
+inline bool IsWritableBitType(RegType t) {
+    return t == RegType::Y || t == RegType::M || t == RegType::S;
+}
+/** The types a host may write: Y, M, S, the 16-bit registers and DRC. */
+inline bool IsWritable(RegType t) {
+    return IsWritableBitType(t) || IsWordType(t) || t == RegType::DRC;
+}
+/** Bits of one value: 1 for a point, 16 for a register, 32 for DRC; 0 for None. */
+inline int ValueWidth(RegType t) {
+    return IsBitType(t) ? 1 : t == RegType::DRC ? 32 : t == RegType::None ? 0 : 16;
+}
 
 // Sizes of the driver's register image: points, 16-bit registers, DRC registers (index 0..55).
 constexpr int kBitPoints = 20000;

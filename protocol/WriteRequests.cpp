@@ -53,7 +53,7 @@ void BuildWriteRequestDouble(const VarItem& item, FrameItem& out) {
 bool BuildWriteRequest(const VarItem& item, FrameItem& out) {
     const RegType type = RegTypeFromText(item.regType);
     const qsizetype have = item.data.size();
-    if (type == RegType::Y || type == RegType::M || type == RegType::S) {
+    if (IsWritableBitType(type)) {
         if (have < 1) return false;
         BuildWriteRequestBit(item, out);
         return true;

@@ -1,6 +1,7 @@
 // The poll loop and four host threads on one driver at once: no data race, no deadlock and no
 // lost or doubled report. A stress run, bounded by work and by time; nothing here is timed.
 #include "driver/Quorlin.h"
+#include "support/QuorlinProbe.h"
 #include "support/ScriptedPlc.h"
 
 #include <gtest/gtest.h>
@@ -158,8 +159,8 @@ TEST_P(ConcurrencyTest, PollLoopAndHostThreadsTogether) {
         const Fault faults[] = {Fault::NoReply, Fault::BadChecksum, Fault::WrongLength,
                                 Fault::WrongStation, Fault::WrongCommand};
         for (long n = 1;; ++n) {
-            if (hostsDone.load() && q.writeListForTest().isEmpty() &&
-                q.onceReadListForTest().isEmpty())
+            if (hostsDone.load() && QuorlinProbe::WriteList(q).isEmpty() &&
+                QuorlinProbe::OnceReadList(q).isEmpty())
                 break;
             FrameItem* f = q.ComCommunication();
             // Only answered frames count as progress: an item stuck at the head of its list

@@ -1,5 +1,6 @@
 // GetRegisterData and SetRegisterData through the driver object.
 #include "support/DriverFixture.h"
+#include "support/QuorlinProbe.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST_F(DriverTest, WritesWithoutSendingUpdateTheImageAtOnce) {
     EXPECT_EQ(Read("M", 3, 1), QByteArray(1, 0)) << "2 is OFF";
     EXPECT_EQ(Write("DRC", 2, QByteArray::fromHex("3412"), 1), 1);
     EXPECT_EQ(Read("DRC", 2, 2), QByteArray::fromHex("34120000")) << "one word is one register";
-    EXPECT_TRUE(q->writeListForTest().isEmpty());
+    EXPECT_TRUE(QuorlinProbe::WriteList(*q).isEmpty());
 }
 
 using Item3 = std::tuple<int, int, QByteArray>; // address, count, data
@@ -183,8 +184,8 @@ TEST_P(RunMode2Writes, AreCutIntoItems) {
     const QueueRow& row = GetParam();
     info.maxPerRequest = row.maxPerRequest;
     EXPECT_EQ(Write(row.type, row.address, row.values, row.count), row.result) << row.what;
-    EXPECT_EQ(Queued(q->writeListForTest()), row.items) << row.what;
-    for (const VarItem& v : q->writeListForTest()) {
+    EXPECT_EQ(Queued(QuorlinProbe::WriteList(*q)), row.items) << row.what;
+    for (const VarItem& v : QuorlinProbe::WriteList(*q)) {
         EXPECT_EQ(v.access, 1) << row.what;
         EXPECT_EQ(v.regType, row.type) << row.what;
     }
@@ -197,7 +198,7 @@ TEST_F(DriverTest, EachWriteCallHasItsOwnPairAndIsReportedOnce) {
     info.maxPerRequest = 2;
     Write("D", 0, QByteArray(10, 1), 5); // three pieces
     Write("M", 0, QByteArray(2, 1), 2);  // two pieces
-    const QList<VarItem>& list = q->writeListForTest();
+    const QList<VarItem>& list = QuorlinProbe::WriteList(*q);
     ASSERT_EQ(list.size(), 5);
     EXPECT_EQ(list[0].hostSubTag, list[2].hostSubTag);
     EXPECT_NE(list[2].hostSubTag, list[3].hostSubTag);
@@ -213,7 +214,7 @@ TEST_F(DriverTest, WhileTheLinkIsDownWritesAreStoredAtOnce) {
     EXPECT_EQ(Read("D", 9, 1), QByteArray::fromHex("3412"));
 
     // A full list drops the item; its values still reach the image while the link is down.
-    for (int i = q->writeListForTest().size(); i < 1024; ++i) {
+    for (int i = QuorlinProbe::WriteList(*q).size(); i < 1024; ++i) {
         VarItem w = Item("D", 0, 1, 1, 1);
         q->AddListWriteVar(&w);
     }
@@ -224,13 +225,13 @@ TEST_F(DriverTest, WhileTheLinkIsDownWritesAreStoredAtOnce) {
 TEST_F(DriverTest, MultiStationWritesGoToTheirStation) {
     info.multiStation = 1;
     Write("D", 4, QByteArray::fromHex("3412"), 1, 7);
-    EXPECT_EQ(q->writeListForTest().first().station, 7);
+    EXPECT_EQ(QuorlinProbe::WriteList(*q).first().station, 7);
     Poll(*q, plc, 1);
     EXPECT_EQ(plc.word(7, "D", 4), 0x1234);
     EXPECT_EQ(Read("D", 4, 1, 7), QByteArray::fromHex("3412"));
     info.multiStation = 0;
     Write("D", 4, QByteArray::fromHex("3412"), 1, 7);
-    EXPECT_EQ(q->writeListForTest().first().station, 1) << "single-station uses stationNo";
+    EXPECT_EQ(QuorlinProbe::WriteList(*q).first().station, 1) << "single-station uses stationNo";
 }
 
 } // namespace

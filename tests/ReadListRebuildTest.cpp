@@ -1,5 +1,6 @@
 // ReCreatReadVarList: specs in, request-sized blocks out, and the frames they become.
 #include "support/DriverFixture.h"
+#include "support/QuorlinProbe.h"
 
 namespace {
 
@@ -89,12 +90,12 @@ TEST_P(Rebuild, SpecsAreCutSortedAndMerged) {
     info.maxPerRequest = row.maxPerRequest;
     QList<VarSpec> specs = Specs(row.specs);
     const int n = q->ReCreatReadVarList(specs);
-    EXPECT_EQ(n, q->readListForTest().size()) << row.what;
+    EXPECT_EQ(n, QuorlinProbe::ReadList(*q).size()) << row.what;
     if (row.blocks.empty() && n > 1) {
         EXPECT_EQ(n, (10000 + 254) / 255) << row.what;
         return;
     }
-    EXPECT_EQ(Blocks(q->readListForTest()), row.blocks) << row.what;
+    EXPECT_EQ(Blocks(QuorlinProbe::ReadList(*q)), row.blocks) << row.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadListRebuild, Rebuild, ::testing::ValuesIn(kRebuildRows), RowName());
@@ -106,7 +107,7 @@ TEST_F(DriverTest, RebuiltRecordsCarryTheDriversFields) {
     info.hostParam2 = 12;
     QList<VarSpec> specs = Specs({{"D", 7, 2}, {"D", 8, 3}});
     q->ReCreatReadVarList(specs);
-    const VarItem& v = q->readListForTest().first();
+    const VarItem& v = QuorlinProbe::ReadList(*q).first();
     EXPECT_EQ(v.hostTag, 0);
     EXPECT_EQ(v.hostSubTag, -1);
     EXPECT_EQ(v.access, 0);
@@ -123,7 +124,7 @@ TEST_F(DriverTest, RebuildResetsTheScanUnlessTheSpecsAreEmpty) {
     info.scanDone = 1;
     QList<VarSpec> none;
     EXPECT_EQ(q->ReCreatReadVarList(none), 0);
-    EXPECT_TRUE(q->readListForTest().isEmpty());
+    EXPECT_TRUE(QuorlinProbe::ReadList(*q).isEmpty());
     EXPECT_EQ(info.scanDone, 1);
     QList<VarSpec> unknown = Specs({{"Z", 0, 1}});
     EXPECT_EQ(q->ReCreatReadVarList(unknown), 0);
@@ -202,7 +203,7 @@ TEST_P(ScreenTest, EveryVariableEqualsThePlcAfterAScan) {
     CallbackLog().clear();
     EXPECT_GT(Write("DRC", 41, QByteArray::fromHex("78563412"), 2, 3), 0);
     EXPECT_GT(Write("S", 9991, QByteArray::fromHex("0100"), 2, 3), 0);
-    for (int i = 0; i < 10 && !q->writeListForTest().isEmpty(); ++i)
+    for (int i = 0; i < 10 && !QuorlinProbe::WriteList(*q).isEmpty(); ++i)
         Step();
     EXPECT_EQ(mem.doubles[41], 0x12345678u);
     EXPECT_TRUE(mem.points["S"][9991]);

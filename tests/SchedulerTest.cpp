@@ -1,6 +1,7 @@
 // The scheduler (ComCommunication) and reply handling (DataCom), driven against the scripted
 // PLC.
 #include "support/DriverFixture.h"
+#include "support/QuorlinProbe.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ std::string ServiceOrder(Quorlin& q, ScriptedPlc& plc, int turns) {
             order += '-';
             continue;
         }
-        order += q.commModeForTest() == 1 ? 'W' : q.commModeForTest() == 2 ? 'O' : 'R';
+        order += QuorlinProbe::CommMode(q) == 1 ? 'W' : QuorlinProbe::CommMode(q) == 2 ? 'O' : 'R';
         QByteArray r = plc.answer(f->frame);
         q.DataCom(&r);
     }
@@ -35,7 +36,7 @@ std::string ServiceOrder(Quorlin& q, ScriptedPlc& plc, int turns) {
 TEST_F(SchedulerTest, NothingToSendReturnsNullAndSetsScanDone) {
     EXPECT_EQ(q->ComCommunication(), nullptr);
     EXPECT_EQ(info.scanDone, 1);
-    EXPECT_EQ(q->commModeForTest(), 100);
+    EXPECT_EQ(QuorlinProbe::CommMode(*q), 100);
     QByteArray r;
     EXPECT_EQ(q->DataCom(&r), 0) << "nothing outstanding: nothing to judge";
     EXPECT_EQ(info.retryCount, 0);
@@ -54,7 +55,7 @@ TEST_F(SchedulerTest, WritesComeFirstFiveTurnsInARow) {
     for (int i = 0; i < 10; ++i) {
         order += ServiceOrder(*q, plc, 1);
         if (order.back() == 'R') {
-            EXPECT_EQ(q->writeTurnsForTest(), 0);
+            EXPECT_EQ(QuorlinProbe::WriteTurns(*q), 0);
         }
     }
     EXPECT_EQ(order, "WWWWWRWRRR");
@@ -98,7 +99,7 @@ TEST_F(SchedulerTest, AFailedFrameIsRetriedUnchanged) {
     FrameItem* first = q->ComCommunication();
     EXPECT_EQ(Answer(QByteArray()), 0);
     EXPECT_EQ(q->ComCommunication(), first);
-    EXPECT_EQ(q->sendQueueForTest().size(), 1u);
+    EXPECT_EQ(QuorlinProbe::SendQueue(*q).size(), 1u);
 }
 
 struct CodeRow {
@@ -135,11 +136,11 @@ TEST_P(GiveUpCodes, CarryTheHostTag) {
     Poll(*q, plc, 3, &results);
     EXPECT_EQ(results, (std::vector<int>{0, 0, row.code})) << row.what;
     EXPECT_EQ(info.retryCount, 0) << row.what;
-    EXPECT_TRUE(q->writeListForTest().isEmpty()) << row.what;
-    EXPECT_TRUE(q->sendQueueForTest().empty()) << row.what;
+    EXPECT_TRUE(QuorlinProbe::WriteList(*q).isEmpty()) << row.what;
+    EXPECT_TRUE(QuorlinProbe::SendQueue(*q).empty()) << row.what;
     ASSERT_EQ(CallbackLog().size(), 1u) << row.what;
     EXPECT_EQ(CallbackLog()[0], (Callback{77, row.hostTag, 9, 2})) << row.what;
-    EXPECT_TRUE(q->commFailedForTest()) << row.what;
+    EXPECT_TRUE(QuorlinProbe::CommFailed(*q)) << row.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scheduler, GiveUpCodes, ::testing::ValuesIn(kGiveUpCodes), RowName());
@@ -201,11 +202,11 @@ TEST_F(SchedulerTest, AGivenUpCyclicItemMovesOnWithoutCallback) {
     }
     plc.failNext(Fault::NoReply);
     EXPECT_EQ(Step(), 41);
-    EXPECT_EQ(q->readListForTest().first().address, 10);
+    EXPECT_EQ(QuorlinProbe::ReadList(*q).first().address, 10);
     EXPECT_TRUE(CallbackLog().empty());
-    EXPECT_TRUE(q->commFailedForTest());
+    EXPECT_TRUE(QuorlinProbe::CommFailed(*q));
     EXPECT_EQ(Step(), 1);
-    EXPECT_FALSE(q->commFailedForTest());
+    EXPECT_FALSE(QuorlinProbe::CommFailed(*q));
 }
 
 TEST_F(SchedulerTest, ScanDoneAfterMoreFinishedItemsThanTheReadListHolds) {
@@ -221,7 +222,7 @@ TEST_F(SchedulerTest, ScanDoneAfterMoreFinishedItemsThanTheReadListHolds) {
     EXPECT_EQ(info.scanDone, 0) << "three finished items do not yet cover a list of three";
     Step();
     EXPECT_EQ(info.scanDone, 1);
-    EXPECT_EQ(q->cycleCountForTest(), 0);
+    EXPECT_EQ(QuorlinProbe::CycleCount(*q), 0);
 }
 
 TEST_F(SchedulerTest, WithAnEmptyReadListOneFinishedItemCompletesTheScan) {
@@ -252,14 +253,14 @@ TEST_F(SchedulerTest, UnbuildableItemsAreGivenUpAtOnce) {
     once.hostTag = 2;
     q->AddListOnceReadVar(&once);
     EXPECT_EQ(q->ComCommunication(), nullptr);
-    EXPECT_TRUE(q->onceReadListForTest().isEmpty());
+    EXPECT_TRUE(QuorlinProbe::OnceReadList(*q).isEmpty());
     EXPECT_EQ(CallbackLog().back().hostTag, 2);
 
     VarItem cyclic = Item("q", 0, 1), next = Item("D", 0, 1);
     q->AddListReadVar(&cyclic);
     q->AddListReadVar(&next);
     EXPECT_EQ(q->ComCommunication(), nullptr);
-    EXPECT_EQ(q->readListForTest().first().regType, "D") << "a cyclic one moves to the end";
+    EXPECT_EQ(QuorlinProbe::ReadList(*q).first().regType, "D") << "a cyclic one moves to the end";
 }
 
 TEST_F(SchedulerTest, WrittenValuesReachTheImageWhenTheFrameIsBuilt) {

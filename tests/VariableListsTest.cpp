@@ -1,5 +1,6 @@
 // Set-up entry points and the three variable lists.
 #include "support/DriverFixture.h"
+#include "support/QuorlinProbe.h"
 
 #include <cstring>
 
@@ -27,9 +28,9 @@ TEST(SetUp, SetComInfoZeroesItsTwoFieldsAndNothingElse) {
     EXPECT_EQ(info.zeroedField2, 0);
     before.zeroedField1 = before.zeroedField2 = 0;
     EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
-    EXPECT_EQ(q.commModeForTest(), 100);
+    EXPECT_EQ(QuorlinProbe::CommMode(q), 100);
     q.FlashLocalRegister(1, 2, 3);
-    EXPECT_EQ(q.localRegArgsForTest()[2], 3);
+    EXPECT_EQ(QuorlinProbe::LocalRegArgs(q)[2], 3);
 }
 
 TEST(SetUp, EntryPointsBeforeSetComInfoDoNothing) {
@@ -67,15 +68,15 @@ TEST_F(DriverTest, WriteListHoldsAtMost1024) {
         q->AddListWriteVar(&w);
     EXPECT_EQ(q->AddListWriteVar(&w), 1024);
     EXPECT_EQ(q->AddListWriteVar(&w), 1024);
-    EXPECT_EQ(q->writeListForTest().size(), 1024);
+    EXPECT_EQ(QuorlinProbe::WriteList(*q).size(), 1024);
 }
 
 TEST_F(DriverTest, ReadListTakesCopiesUnchanged) {
     VarItem v = Item("X", 13, 20, 9);
     EXPECT_EQ(q->AddListReadVar(&v), 1);
     v.address = 99;
-    EXPECT_EQ(q->readListForTest().first().address, 13);
-    EXPECT_EQ(q->readListForTest().first().station, 9);
+    EXPECT_EQ(QuorlinProbe::ReadList(*q).first().address, 13);
+    EXPECT_EQ(QuorlinProbe::ReadList(*q).first().station, 9);
 }
 
 struct OnceRow {
@@ -121,7 +122,7 @@ TEST_P(OnceReads, AreNormalisedAndCut) {
     info.maxPerRequest = row.maxPerRequest;
     VarItem v = Item(row.type, row.address, row.count);
     q->AddListOnceReadVar(&v);
-    EXPECT_EQ(Pieces(q->onceReadListForTest()), row.pieces) << row.what;
+    EXPECT_EQ(Pieces(QuorlinProbe::OnceReadList(*q)), row.pieces) << row.what;
     if (!row.pieces.empty()) {
         EXPECT_EQ(Piece(v.address, v.count), row.pieces.back()) << row.what;
     }
@@ -143,17 +144,17 @@ TEST_F(DriverTest, ABitRecordAddedTwiceIsNormalisedTwice) {
     VarItem bits = Item("X", 13, 20);
     q->AddListOnceReadVar(&bits); // now (8, 4)
     q->AddListOnceReadVar(&bits); // normalised again: (8, 1)
-    EXPECT_EQ(Pieces(q->onceReadListForTest()), (std::vector<Piece>{{8, 4}, {8, 1}}));
+    EXPECT_EQ(Pieces(QuorlinProbe::OnceReadList(*q)), (std::vector<Piece>{{8, 4}, {8, 1}}));
 }
 
 TEST_F(DriverTest, OnceReadStationAndLimits) {
     VarItem v = Item("D", 0, 1, 9);
     q->AddListOnceReadVar(&v);
-    EXPECT_EQ(q->onceReadListForTest().last().station, 1) << "single-station uses stationNo";
+    EXPECT_EQ(QuorlinProbe::OnceReadList(*q).last().station, 1) << "single-station uses stationNo";
     info.multiStation = 1;
     VarItem w = Item("D", 1, 1, 9);
     q->AddListOnceReadVar(&w);
-    EXPECT_EQ(q->onceReadListForTest().last().station, 9);
+    EXPECT_EQ(QuorlinProbe::OnceReadList(*q).last().station, 9);
 
     VarItem negative = Item("D", -1, 1);
     EXPECT_EQ(q->AddListOnceReadVar(&negative), 0);

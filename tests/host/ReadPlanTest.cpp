@@ -3,6 +3,7 @@
 #include "HostTestSupport.h"
 
 #include "driver/Quorlin.h"
+#include "support/QuorlinProbe.h"
 
 #include <algorithm>
 #include <random>
@@ -124,7 +125,7 @@ TEST(ReadPlan, OtherStationBlocksAreWhatTheDriversRebuildMakes) {
             QList<VarSpec> specs = SpecsFor(vars, station);
             driver.ReCreatReadVarList(specs);
             const std::vector<std::string> host = Shown(BlocksFor(vars, station, maxPerRequest));
-            const std::vector<std::string> rebuilt = Shown(driver.readListForTest());
+            const std::vector<std::string> rebuilt = Shown(QuorlinProbe::ReadList(driver));
             // The first difference, rather than two long lists.
             const auto [h, r] =
                 std::mismatch(host.begin(), host.end(), rebuilt.begin(), rebuilt.end());

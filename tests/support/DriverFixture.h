@@ -2,6 +2,7 @@
 #define QUORLIN_TESTS_DRIVERFIXTURE_H
 
 #include "driver/Quorlin.h"
+#include "support/QuorlinProbe.h"
 #include "support/ScriptedPlc.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ class DriverTest : public ::testing::Test {
         q->AddListReadVar(&r);
         plc.failNext(ScriptedPlc::Fault::NoReply);
         Step();
-        ASSERT_TRUE(q->commFailedForTest());
+        ASSERT_TRUE(QuorlinProbe::CommFailed(*q));
     }
     QByteArray Read(const char* type, int address, int count, int station = 1) {
         QString t = QString::fromLatin1(type);

@@ -115,8 +115,7 @@ QString Register(const QString& type, int address) {
 }
 
 bool IsBitWords(const QString& type) {
-    return type == QLatin1String("X") || type == QLatin1String("Y") || type == QLatin1String("M") ||
-           type == QLatin1String("S");
+    return IsBitWordType(RegTypeFromText(type));
 }
 
 // Fills `m` from the fields of a request whose envelope is sound; false with m.text saying what

@@ -1,5 +1,7 @@
 #include "HostWrite.h"
 
+#include "protocol/RegisterTypes.h"
+
 #include <limits>
 
 namespace quorlin::host {
@@ -26,8 +28,9 @@ bool ParseValue(QString text, qint64& value) {
 } // namespace
 
 quint32 HostWrite::Stored() const {
-    if (IsBitTypeText(type)) return value == 1 ? 1u : 0u;
-    if (type == QLatin1String("DRC")) return static_cast<quint32>(value);
+    const int width = ValueWidth(RegTypeFromText(type));
+    if (width == 1) return value == 1 ? 1u : 0u;
+    if (width == 32) return static_cast<quint32>(value);
     return static_cast<quint32>(value) & 0xFFFFu;
 }
 
@@ -73,14 +76,14 @@ bool ParseWrite(const QString& text, const AddressCheck& check, int defaultStati
         error = usage.arg(text);
         return false;
     }
-    if (out.type == QLatin1String("X") || out.type == QLatin1String("T") ||
-        out.type == QLatin1String("C")) {
+    const RegType type = RegTypeFromText(out.type);
+    if (IsBitType(type) && !IsWritableBitType(type)) {
         error = QString::fromLatin1("--write \"%1\": %2 points are inputs or contacts and cannot "
                                     "be written; write Y, M, S or a register")
                     .arg(text, out.type);
         return false;
     }
-    const bool bit = IsBitTypeText(out.type);
+    const bool bit = IsBitType(type);
     int address = -1;
     const QString message = check(out.type, addressText, &address, 0, bit ? 0 : 1);
     if (!message.isEmpty()) {
@@ -88,8 +91,8 @@ bool ParseWrite(const QString& text, const AddressCheck& check, int defaultStati
         return false;
     }
     out.typedAddress = address;
-    const bool dbl = out.type == QLatin1String("DRC");
-    out.address = dbl ? address - 200 : address;
+    const bool dbl = type == RegType::DRC;
+    out.address = dbl ? address - kDoubleBase : address;
 
     qint64 v = 0;
     if (!ParseValue(valueText, v)) {

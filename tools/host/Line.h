@@ -27,8 +27,7 @@ class Line {
     bool Send(const QByteArray& bytes, int timeoutMs);
     /** What arrives within `ms` (at once what is already there); empty on silence. */
     QByteArray Receive(int ms);
-    /** Set when the line failed; cleared by a successful Open. */
-    bool Lost() const { return !lostReason.isEmpty(); }
+    /** Why the line failed; empty while it works, cleared by a successful Open. */
     QString LostReason() const { return lostReason; }
 
   protected:

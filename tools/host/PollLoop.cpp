@@ -3,6 +3,8 @@
 #include "FrameDecoder.h"
 #include "ReadPlan.h"
 
+#include "protocol/RegisterTypes.h"
+
 #include <QJsonArray>
 #include <QSet>
 #include <QThread>
@@ -17,8 +19,7 @@ constexpr int kWriteListFull = 1024;
 constexpr qint64 kRateWindowMs = 1000;
 
 int RowWidth(const QString& type) {
-    if (IsBitTypeText(type)) return 1;
-    return type == QLatin1String("DRC") ? 32 : 16;
+    return ValueWidth(RegTypeFromText(type));
 }
 
 QString PhaseText(WriteState::Phase p) {
@@ -233,7 +234,7 @@ void PollLoop::Account(const QByteArray& request, int access, int code) {
         if (access == 0) {
             const RequestMeaning m = DecodeRequest(request);
             int span = m.count;
-            if (m.command == "46" && IsBitTypeText(m.type)) span = 16 * m.count;
+            if (m.command == kCmdReadWords && IsBitType(RegTypeFromText(m.type))) span = 16 * m.count;
             const qint64 now = Now();
             for (Row& r : rows) {
                 if (r.type != m.type || r.station != m.station) continue;

@@ -15,7 +15,6 @@ void ReplyCollector::Start(int length, const QByteArray& requestEcho) {
     echoMatched = 0;
     echoDone = echo.isEmpty();
     reply.clear();
-    received = 0;
     lastStx = -1;
     complete = false;
 }
@@ -32,7 +31,6 @@ void ReplyCollector::Append(char c) {
 bool ReplyCollector::Feed(const QByteArray& bytes) {
     for (char c : bytes) {
         if (complete) break;
-        ++received;
         if (!echoDone) {
             if (c == echo.at(echoMatched)) {
                 if (++echoMatched == echo.size()) echoDone = true;

@@ -21,8 +21,6 @@ class ReplyCollector {
     /** Everything received as reply so far (an echo prefix that has not been confirmed yet
      *  included). */
     QByteArray Reply() const;
-    /** Bytes received in all, echo included. */
-    int Received() const { return received; }
 
   private:
     void Append(char c);
@@ -32,7 +30,6 @@ class ReplyCollector {
     int echoMatched = 0;
     bool echoDone = true;
     QByteArray reply;
-    int received = 0;
     int lastStx = -1;
     bool complete = false;
 };

@@ -4,6 +4,7 @@
 #include "ReadPlan.h"
 
 #include "protocol/Frame.h"
+#include "protocol/RegisterTypes.h"
 
 #include <QJsonArray>
 #include <QVector>
@@ -19,13 +20,9 @@ QString L(const char* text) {
 
 // The answer of a PLC whose registers hold 0: well-formed, so that the driver moves on.
 QByteArray SyntheticReply(const FrameItem& f) {
-    QByteArray r;
-    r.append(STX);
-    r.append(f.frame.mid(1, 4)); // station and command, as the request has them
-    r.append('0');
-    r.append(QByteArray(f.replyDataLength, '0'));
-    FinishFrame(r);
-    return r;
+    // Station and command as the request has them.
+    return ReplyFrame(int(HexValue(f.frame.constData() + 1, 2)), f.frame.mid(3, 2).constData(),
+                      QByteArray(f.replyDataLength, '0'));
 }
 
 // The next `count` read frames that ComCommunication hands out, each answered.
@@ -68,7 +65,7 @@ PlanBlock BlockOf(const FrameItem& f, const QList<ScreenVar>& vars) {
     b.station = m.station;
     b.type = m.type;
     b.first = m.address;
-    b.points = IsBitTypeText(m.type);
+    b.points = IsBitType(RegTypeFromText(m.type));
     // A "46" read of points counts 16-point words.
     b.count = b.points && m.command == kCmdReadWords ? 16 * m.count : m.count;
     b.frame = f.frame;

@@ -1,10 +1,10 @@
 #include "ScreenFile.h"
 
+#include "protocol/RegisterTypes.h"
+
 namespace quorlin::host {
 
 namespace {
-constexpr int kDoubleBase = 200;
-
 bool ParseNumber(const QString& text, int low, int high, int& value) {
     bool ok = false;
     const int v = text.toInt(&ok, 10);
@@ -13,11 +13,6 @@ bool ParseNumber(const QString& text, int low, int high, int& value) {
     return true;
 }
 } // namespace
-
-bool IsBitTypeText(const QString& type) {
-    return type == QLatin1String("X") || type == QLatin1String("Y") || type == QLatin1String("M") ||
-           type == QLatin1String("S") || type == QLatin1String("T") || type == QLatin1String("C");
-}
 
 QList<ScreenVar> ParseScreen(const QString& fileName, const QString& text,
                              const AddressCheck& check, int defaultStation, bool multiStation,
@@ -68,7 +63,8 @@ QList<ScreenVar> ParseScreen(const QString& fileName, const QString& text,
             continue;
         }
         int address = -1;
-        const int kind = IsBitTypeText(var.type) ? 0 : 1;
+        const RegType type = RegTypeFromText(var.type);
+        const int kind = IsBitType(type) ? 0 : 1;
         const QString message = check(var.type, var.addressText, &address, var.count - 1, kind);
         if (!message.isEmpty()) {
             errors << where + QString::fromLatin1("%1 %2 x%3: %4")
@@ -78,7 +74,7 @@ QList<ScreenVar> ParseScreen(const QString& fileName, const QString& text,
             continue;
         }
         var.typedAddress = address;
-        var.address = var.type == QLatin1String("DRC") ? address - kDoubleBase : address;
+        var.address = type == RegType::DRC ? address - kDoubleBase : address;
         vars << var;
     }
     return vars;

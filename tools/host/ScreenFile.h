@@ -25,8 +25,6 @@ struct ScreenVar {
     int line = 0; ///< line in the screen file
 };
 
-bool IsBitTypeText(const QString& type);
-
 /** Parses a screen file: one variable per line, "type, address, count[, station]"; blank lines
  *  and everything after a '#' are ignored, and a first line "type,address,..." is taken as a
  *  header. Every bad line adds one "file:line: ..." message to `errors`; the good lines are

@@ -1,5 +1,7 @@
 #include "SoakCheck.h"
 
+#include "protocol/RegisterTypes.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,10 +25,7 @@ QString Key(int station, const QString& reg) {
 }
 
 int WidthOf(const QString& type) {
-    static const char* const points[] = {"X", "Y", "M", "S", "T", "C"};
-    for (const char* p : points)
-        if (type == QLatin1String(p)) return 1;
-    return type == QLatin1String("DRC") ? 32 : 16;
+    return ValueWidth(RegTypeFromText(type));
 }
 
 quint32 Stored(const QString& type, qint64 value) {
@@ -454,7 +453,6 @@ void Checker::CheckResident() {
 }
 
 void Checker::CheckCoverage() {
-    static const char* const types[] = {"Y", "M", "S", "R", "D", "F", "TR", "CR", "DRC"};
     QMap<QString, int> issued, done;
     QSet<int> stations;
     int given = 0, finished = 0;
@@ -468,16 +466,19 @@ void Checker::CheckCoverage() {
     QList<int> sorted = stations.values();
     std::sort(sorted.begin(), sorted.end());
     QStringList perType;
-    for (const char* t : types) {
+    for (int i = 0; i < kRegTypeCount; ++i) {
+        const RegType type = static_cast<RegType>(i);
+        if (!IsWritable(type)) continue;
+        const QString t = L(RegTypeText(type));
         int n = 0;
         for (int s : sorted) {
-            n += issued.value(Key(s, L(t)));
-            if (issued.value(Key(s, L(t))) == 0)
+            n += issued.value(Key(s, t));
+            if (issued.value(Key(s, t)) == 0)
                 Fail(L("no %1 write on station %2: the run was too short to cover every type")
-                         .arg(L(t))
+                         .arg(t)
                          .arg(s));
         }
-        perType << L("%1 %2").arg(n).arg(L(t));
+        perType << L("%1 %2").arg(n).arg(t);
     }
     if (calls.isEmpty()) Fail(L("the journal holds no write"));
     verdict.figures << L("writes: %1 calls on %2 stations (%3), %4 reported (%5 done, %6 given "

@@ -1,5 +1,7 @@
 #include "Workload.h"
 
+#include "protocol/RegisterTypes.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -24,13 +26,6 @@ constexpr int kScansAfterDrain = 2;
 
 QString L(const char* text) {
     return QString::fromLatin1(text);
-}
-
-bool Writable(const QString& type) {
-    static const char* const types[] = {"Y", "M", "S", "R", "D", "F", "TR", "CR", "DRC"};
-    for (const char* t : types)
-        if (type == QLatin1String(t)) return true;
-    return false;
 }
 } // namespace
 
@@ -100,8 +95,9 @@ Workload::Workload(const DriverApi& api, const WorkloadSettings& settings,
                    const QList<ScreenVar>& vars, Display& display)
     : api(api), settings(settings), display(display), generator(settings.seed) {
     for (const ScreenVar& v : vars) {
-        if (!Writable(v.type)) continue;
-        const int width = IsBitTypeText(v.type) ? 1 : v.type == QLatin1String("DRC") ? 32 : 16;
+        const RegType type = RegTypeFromText(v.type);
+        if (!IsWritable(type)) continue;
+        const int width = ValueWidth(type);
         targets << Target{v.type, v.typedAddress, v.address, v.count, v.station, width};
     }
 }
