@@ -39,7 +39,7 @@ fi
 qt=$(sed -n 's/^QUORLIN_QT_MAJOR:[A-Z]*=//p' "$build/CMakeCache.txt")
 sim=$build/tools/sim/quorlin-sim
 host=$build/tools/host/quorlin-host
-check=$build/tools/host/quorlin-soak-check
+check=$build/tests/soak/quorlin-soak-check
 for program in "$sim" "$host" "$check"; do
     if [[ ! -x $program ]]; then
         echo "soak: $program not found; build $build first (make soak does)" >&2

@@ -3,6 +3,7 @@
 #include "FrameDecoder.h"
 #include "ReadPlan.h"
 
+#include "protocol/Frame.h"
 #include "protocol/RegisterTypes.h"
 
 #include <QJsonArray>
