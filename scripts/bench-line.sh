@@ -100,13 +100,14 @@ echo "bench-line: learning the frames of one scan of $(basename "$screen") ..."
 start_sim --trace
 run_host 1 "$work/one.json"
 stop_sim
-# The frames as bytes: <STX>, <ETX> and <XX> tokens of the trace are one byte each.
+# The frames as bytes: <STX>, <ETX> and <0xNN> tokens of the trace are one byte each.
 awk 'BEGIN { for (i = 32; i < 127; ++i) hex[sprintf("%c", i)] = sprintf("%02X", i) }
      function bytes(s,    out, t) {
          out = ""
          while (length(s) > 0) {
              if (substr(s, 1, 1) == "<" && (t = index(s, ">")) > 0) {
                  t = substr(s, 2, t - 2); s = substr(s, length(t) + 3)
+                 sub(/^0[xX]/, "", t)
                  out = out (t == "STX" ? "02" : t == "ETX" ? "03" : t)
              } else {
                  out = out hex[substr(s, 1, 1)]; s = substr(s, 2)

@@ -1,6 +1,7 @@
 #include "SoakCheck.h"
 
 #include "protocol/RegisterTypes.h"
+#include "tools/common/Numbers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,19 +33,6 @@ quint32 Stored(const QString& type, qint64 value) {
     const int width = WidthOf(type);
     if (width == 1) return value != 0 ? 1u : 0u;
     return width == 16 ? quint32(value) & 0xFFFFu : quint32(value);
-}
-
-bool ParseValue(const QString& text, qint64& value) {
-    bool ok = false;
-    QString t = text;
-    const bool negative = t.startsWith(QLatin1Char('-'));
-    if (negative) t.remove(0, 1);
-    const qint64 v = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
-                         ? t.mid(2).toLongLong(&ok, 16)
-                         : t.toLongLong(&ok, 10);
-    if (!ok) return false;
-    value = negative ? -v : v;
-    return true;
 }
 
 /** One write call of the workload, from its journal line. */
@@ -542,7 +530,7 @@ bool ParseMemory(const QByteArray& text, QMap<QString, quint32>& memory, QString
         const int first = m.captured(2).toInt();
         for (int i = 2; i < f.size(); ++i) {
             qint64 v = 0;
-            if (!ParseValue(f.at(i), v)) {
+            if (!tools::ParseValue(f.at(i), v)) {
                 error = L("line %1: \"%2\" is not a value").arg(lineNumber).arg(f.at(i));
                 return false;
             }

@@ -1,6 +1,8 @@
 #ifndef QUORLIN_HOST_FRAMECAPTURE_H
 #define QUORLIN_HOST_FRAMECAPTURE_H
 
+#include "tools/common/FrameText.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -17,9 +19,7 @@ struct CapturedFrame {
 
 enum class CapturedLine { None, Frame, Unreadable };
 
-/** Bytes from text as ReadableBytes writes it: <STX>, <ETX>, <0xNN> (or <NN>) and printable
- *  characters as they are. False, with the reason in `error`, for a character that is no byte. */
-bool BytesFromReadable(const QString& text, QByteArray& out, QString& error);
+using tools::BytesFromReadable;
 
 /** Reads one line of a capture: hex ("02 30 31 ..." or "023031..."), or text with <STX> and
  *  <ETX> as --trace writes them. A whole trace line is taken too: its timestamp, its direction

@@ -328,22 +328,6 @@ QString ChecksumField::Text() const {
     return QString::fromLatin1("%1 wrong, the bytes sum to %2").arg(ReadableBytes(sent), sumText);
 }
 
-QString ReadableBytes(const QByteArray& bytes) {
-    QString out;
-    for (char ch : bytes) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (ch == STX)
-            out += QLatin1String("<STX>");
-        else if (ch == ETX)
-            out += QLatin1String("<ETX>");
-        else if (c >= 0x20 && c < 0x7F)
-            out += QLatin1Char(ch);
-        else
-            out += QString::fromLatin1("<%1>").arg(Hex(c, 2));
-    }
-    return out;
-}
-
 QString CommandName(const QByteArray& command) {
     if (command == kCmdSetBit) return L("set or reset a point");
     if (command == kCmdReadPoints) return L("read points");

@@ -1,6 +1,8 @@
 #ifndef QUORLIN_HOST_FRAMEDECODER_H
 #define QUORLIN_HOST_FRAMEDECODER_H
 
+#include "tools/common/FrameText.h"
+
 #include <quorlin/Quorlin.h>
 
 #include <QByteArray>
@@ -9,9 +11,7 @@
 
 namespace quorlin::host {
 
-/** The bytes as text: STX and ETX as <STX> and <ETX>, other control and non-ASCII bytes as
- *  <0xNN>, printable ASCII as it is. */
-QString ReadableBytes(const QByteArray& bytes);
+using tools::ReadableBytes;
 
 /** A frame's checksum field against the sum of its bytes. */
 struct ChecksumField {

@@ -1,8 +1,16 @@
 #include "HostOptions.h"
 
+#include "tools/common/CommandLine.h"
+#include "tools/common/Numbers.h"
+
 #include <QCommandLineParser>
 
 namespace quorlin::host {
+
+using tools::IntOption;
+using tools::MakeOption;
+using tools::ParseParity;
+using tools::ToInt;
 
 namespace {
 const char kDescription[] =
@@ -21,14 +29,6 @@ const char kDescription[] =
     "Exit status: 0 when the PLC answered, 1 when it never answered, 2 for bad options, a bad\n"
     "screen, a driver that cannot be loaded or a line that cannot be opened.";
 
-bool ToInt(const QString& text, int low, int high, int& value) {
-    bool ok = false;
-    const int v = text.toInt(&ok, 10);
-    if (!ok || v < low || v > high) return false;
-    value = v;
-    return true;
-}
-
 bool ToSeconds(const QString& text, double& value) {
     bool ok = false;
     const double v = text.toDouble(&ok);
@@ -37,24 +37,6 @@ bool ToSeconds(const QString& text, double& value) {
     return true;
 }
 } // namespace
-
-QCommandLineOption MakeOption(const char* name, const char* text, const char* value,
-                              const char* def) {
-    QCommandLineOption o(QString::fromLatin1(name), QString::fromLatin1(text));
-    if (value) o.setValueName(QString::fromLatin1(value));
-    if (def) o.setDefaultValue(QString::fromLatin1(def));
-    return o;
-}
-
-bool IntOption(const QCommandLineParser& p, const QCommandLineOption& o, int low, int high,
-               int& value, QString& error) {
-    if (ToInt(p.value(o), low, high, value)) return true;
-    error = QString::fromLatin1("--%1 \"%2\" is not a number from %3 to %4")
-                .arg(o.names().last(), p.value(o))
-                .arg(low)
-                .arg(high);
-    return false;
-}
 
 ParseResult ParseOptions(const QStringList& arguments, const QString& defaultLibrary,
                          HostSettings& s, QString& message) {
@@ -176,21 +158,8 @@ ParseResult ParseOptions(const QStringList& arguments, const QString& defaultLib
     if (p.isSet(port)) {
         s.serial.port = p.value(port);
         if (!intOption(baud, 50, 4000000, s.serial.baud)) return ParseResult::Error;
-        const QString par = p.value(parity).toLower();
-        if (par == QLatin1String("none"))
-            s.serial.parity = QSerialPort::NoParity;
-        else if (par == QLatin1String("even"))
-            s.serial.parity = QSerialPort::EvenParity;
-        else if (par == QLatin1String("odd"))
-            s.serial.parity = QSerialPort::OddParity;
-        else if (par == QLatin1String("mark"))
-            s.serial.parity = QSerialPort::MarkParity;
-        else if (par == QLatin1String("space"))
-            s.serial.parity = QSerialPort::SpaceParity;
-        else
-            return fail(
-                QString::fromLatin1("--parity \"%1\" is none of none, even, odd, mark, space")
-                    .arg(p.value(parity)));
+        if (!ParseParity(p.value(parity), s.serial.parity, message))
+            return ParseResult::Error;
         int bits = 8;
         if (!intOption(dataBits, 5, 8, bits)) return ParseResult::Error;
         s.serial.dataBits = static_cast<QSerialPort::DataBits>(bits);

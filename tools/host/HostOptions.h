@@ -42,15 +42,6 @@ struct HostSettings {
 
 enum class ParseResult { Run, Exit, Error };
 
-/** An option with its value name and default, when it takes a value. */
-QCommandLineOption MakeOption(const char* name, const char* text, const char* value = nullptr,
-                              const char* def = nullptr);
-
-/** The option's value as a whole number from low to high; otherwise false, with a message that
- *  names the option and the range. */
-bool IntOption(const QCommandLineParser& p, const QCommandLineOption& o, int low, int high,
-               int& value, QString& error);
-
 /** Parses the arguments (program name first). Run: `settings` is filled. Exit: help or version
  *  text is in `message`. Error: a one-line reason is in `message`. */
 ParseResult ParseOptions(const QStringList& arguments, const QString& defaultLibrary,

@@ -1,31 +1,13 @@
 #include "HostWrite.h"
 
 #include "protocol/RegisterTypes.h"
+#include "tools/common/Numbers.h"
 
 #include <limits>
 
 namespace quorlin::host {
 
-namespace {
-bool ParseValue(QString text, qint64& value) {
-    text = text.trimmed();
-    bool negative = false;
-    if (text.startsWith(QLatin1Char('-'))) {
-        negative = true;
-        text.remove(0, 1);
-    }
-    bool ok = false;
-    qint64 v = 0;
-    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        v = text.mid(2).toLongLong(&ok, 16);
-    else
-        v = text.toLongLong(&ok, 10);
-    // A sign before the hex form or inside the digits is not a value.
-    if (!ok || text.contains(QLatin1Char('-')) || text.contains(QLatin1Char('+'))) return false;
-    value = negative ? -v : v;
-    return true;
-}
-} // namespace
+using tools::ParseValue;
 
 quint32 HostWrite::Stored() const {
     const int width = ValueWidth(RegTypeFromText(type));

@@ -1,5 +1,7 @@
 #include "Line.h"
 
+#include "tools/common/CommandLine.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -48,14 +50,12 @@ QByteArray Line::Receive(int ms) {
 
 namespace {
 QString SerialFrameText(const SerialSettings& s) {
-    const char parity[] = {'N', '?', 'E', 'O', 'S', 'M'};
-    const int p = static_cast<int>(s.parity);
     const char stop = s.stopBits == QSerialPort::OneStop   ? '1'
                       : s.stopBits == QSerialPort::TwoStop ? '2'
                                                            : 'H';
     return QString::fromLatin1("%1%2%3")
         .arg(static_cast<int>(s.dataBits))
-        .arg(QLatin1Char(p >= 0 && p < 6 ? parity[p] : '?'))
+        .arg(QLatin1Char(tools::ParityLetter(s.parity)))
         .arg(stop == 'H' ? QString::fromLatin1("1.5") : QString(QLatin1Char(stop)));
 }
 } // namespace

@@ -1,18 +1,11 @@
 #include "ScreenFile.h"
 
 #include "protocol/RegisterTypes.h"
+#include "tools/common/Numbers.h"
 
 namespace quorlin::host {
 
-namespace {
-bool ParseNumber(const QString& text, int low, int high, int& value) {
-    bool ok = false;
-    const int v = text.toInt(&ok, 10);
-    if (!ok || v < low || v > high) return false;
-    value = v;
-    return true;
-}
-} // namespace
+using tools::ToInt;
 
 QList<ScreenVar> ParseScreen(const QString& fileName, const QString& text,
                              const AddressCheck& check, int defaultStation, bool multiStation,
@@ -44,13 +37,13 @@ QList<ScreenVar> ParseScreen(const QString& fileName, const QString& text,
         var.line = i + 1;
         var.type = fields.at(0).toUpper();
         var.addressText = fields.at(1);
-        if (!ParseNumber(fields.at(2), 1, 10000, var.count)) {
+        if (!ToInt(fields.at(2), 1, 10000, var.count)) {
             errors << where + QString::fromLatin1("count \"%1\" is not a number from 1 to 10000")
                                   .arg(fields.at(2));
             continue;
         }
         var.station = defaultStation;
-        if (fields.size() == 4 && !ParseNumber(fields.at(3), 0, 255, var.station)) {
+        if (fields.size() == 4 && !ToInt(fields.at(3), 0, 255, var.station)) {
             errors << where + QString::fromLatin1("station \"%1\" is not a number from 0 to 255")
                                   .arg(fields.at(3));
             continue;

@@ -6,6 +6,8 @@
 #include "ScanPlan.h"
 #include "ScreenFile.h"
 
+#include "tools/common/CommandLine.h"
+
 #include <QCommandLineParser>
 #include <QFile>
 #include <QJsonDocument>
@@ -14,14 +16,13 @@
 
 namespace quorlin::host {
 
+using tools::Fail;
+using tools::IntOption;
+using tools::MakeOption;
+
 namespace {
 QString L(const char* text) {
     return QString::fromLatin1(text);
-}
-
-int Fail(const QString& message, int status = 2) {
-    std::fprintf(stderr, "quorlin-host: %s\n", message.toLocal8Bit().constData());
-    return status;
 }
 
 void Print(const QString& text) {

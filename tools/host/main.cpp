@@ -9,6 +9,8 @@
 #include "ScreenFile.h"
 #include "Subcommands.h"
 
+#include "tools/common/CommandLine.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
@@ -22,17 +24,13 @@
 #include <unistd.h>
 
 using namespace quorlin::host;
+using quorlin::tools::Fail;
 
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
 
 void OnSignal(int) {
     stopRequested = 1;
-}
-
-int Fail(const QString& message, int status = 2) {
-    std::fprintf(stderr, "quorlin-host: %s\n", message.toLocal8Bit().constData());
-    return status;
 }
 
 bool OnTerminal() {

@@ -1,5 +1,7 @@
 #include "tools/sim/Lines.h"
 
+#include "tools/common/CommandLine.h"
+
 #include <QHostAddress>
 #include <QSerialPort>
 #include <QSocketNotifier>
@@ -119,14 +121,9 @@ class SerialLine : public Line {
             *error = OpenError();
             return false;
         }
-        const QSerialPort::Parity parity = settings.parity == 'E'   ? QSerialPort::EvenParity
-                                           : settings.parity == 'O' ? QSerialPort::OddParity
-                                           : settings.parity == 'M' ? QSerialPort::MarkParity
-                                           : settings.parity == 'S' ? QSerialPort::SpaceParity
-                                                                    : QSerialPort::NoParity;
         if (!port.setBaudRate(settings.baud) ||
             !port.setDataBits(QSerialPort::DataBits(settings.dataBits)) ||
-            !port.setParity(parity) ||
+            !port.setParity(settings.parity) ||
             !port.setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop
                                                      : QSerialPort::OneStop) ||
             !port.setFlowControl(QSerialPort::NoFlowControl)) {
@@ -135,7 +132,7 @@ class SerialLine : public Line {
                          .arg(settings.device)
                          .arg(settings.baud)
                          .arg(settings.dataBits)
-                         .arg(QChar::fromLatin1(settings.parity))
+                         .arg(QChar::fromLatin1(tools::ParityLetter(settings.parity)))
                          .arg(settings.stopBits)
                          .arg(port.errorString());
             return false;

@@ -2,6 +2,7 @@
 #define QUORLIN_SIM_LINES_H
 
 #include <QByteArray>
+#include <QSerialPort>
 #include <QString>
 
 #include <functional>
@@ -34,7 +35,7 @@ struct SerialSettings {
     QString device;
     int baud = 9600;
     int dataBits = 8;
-    char parity = 'N'; ///< N, E, O, M or S
+    QSerialPort::Parity parity = QSerialPort::NoParity;
     int stopBits = 1;
 };
 std::unique_ptr<Line> NewSerialLine(const SerialSettings& settings);

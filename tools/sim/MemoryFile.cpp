@@ -1,5 +1,7 @@
 #include "tools/sim/MemoryFile.h"
 
+#include "tools/common/Numbers.h"
+
 #include <QFile>
 #include <QList>
 #include <QSaveFile>
@@ -16,13 +18,8 @@ struct Assignment {
 };
 
 bool ParseValue(const QByteArray& text, int bits, quint32* value) {
-    bool ok = false;
-    qint64 v;
-    if (text.startsWith("0x") || text.startsWith("0X"))
-        v = text.mid(2).toLongLong(&ok, 16);
-    else
-        v = text.toLongLong(&ok, 10);
-    if (!ok) return false;
+    qint64 v = 0;
+    if (!tools::ParseValue(QString::fromLatin1(text), v)) return false;
     const qint64 top = bits == 1 ? 1 : (qint64(1) << bits) - 1;
     const qint64 bottom = bits == 1 ? 0 : -(qint64(1) << (bits - 1));
     if (v < bottom || v > top) return false;

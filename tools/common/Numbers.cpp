@@ -1,0 +1,35 @@
+#include "tools/common/Numbers.h"
+
+namespace quorlin::tools {
+
+bool ToInteger(const QString& text, qint64 low, qint64 high, qint64& value) {
+    bool ok = false;
+    const qint64 v = text.toLongLong(&ok, 10);
+    if (!ok || v < low || v > high) return false;
+    value = v;
+    return true;
+}
+
+bool ToInt(const QString& text, int low, int high, int& value) {
+    qint64 v = 0;
+    if (!ToInteger(text, low, high, v)) return false;
+    value = int(v);
+    return true;
+}
+
+bool ParseValue(const QString& text, qint64& value) {
+    QString t = text.trimmed();
+    const bool negative = t.startsWith(QLatin1Char('-'));
+    if (negative) t.remove(0, 1);
+    bool ok = false;
+    qint64 v = 0;
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        v = t.mid(2).toLongLong(&ok, 16);
+    else
+        v = t.toLongLong(&ok, 10);
+    if (!ok || t.contains(QLatin1Char('-')) || t.contains(QLatin1Char('+'))) return false;
+    value = negative ? -v : v;
+    return true;
+}
+
+} // namespace quorlin::tools

@@ -1,0 +1,19 @@
+#ifndef QUORLIN_TOOLS_NUMBERS_H
+#define QUORLIN_TOOLS_NUMBERS_H
+
+#include <QString>
+
+namespace quorlin::tools {
+
+/** A whole decimal number from low to high, nothing around it; otherwise false and `value`
+ *  unchanged. */
+bool ToInteger(const QString& text, qint64 low, qint64 high, qint64& value);
+bool ToInt(const QString& text, int low, int high, int& value);
+
+/** A value as users type it: decimal or 0x hex, with one leading minus; spaces around are
+ *  dropped. A sign anywhere else ("0x-5", "+5") is not a value. */
+bool ParseValue(const QString& text, qint64& value);
+
+} // namespace quorlin::tools
+
+#endif
