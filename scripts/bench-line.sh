@@ -14,6 +14,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/lib.sh
+source "$root/scripts/lib.sh"
 build=$root/build-bench
 scans=100
 row_file=
@@ -47,40 +49,18 @@ done
 [[ -r $screen ]] || fail "sample screen $screen not found"
 
 work=$(mktemp -d)
-simpid=
-stop_sim() {
-    if [[ -n $simpid ]] && kill -0 "$simpid" 2>/dev/null; then
-        kill -TERM "$simpid" 2>/dev/null || true
-        wait "$simpid" 2>/dev/null || true
-    fi
-    simpid=
-    wait 2>/dev/null || true
-}
 cleanup() {
-    stop_sim
+    sim_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Starts the simulator with extra options "$@", waits until it names its pseudo-terminal and
-# leaves the rest of its output in $work/sim.log. Sets pty.
+# Starts the simulator with extra options "$@"; its output goes to $work/sim.log. Sets pty.
 start_sim() {
-    coproc SIM { exec "$sim" --pty --stations "$stations" --baud "$baud" \
-        --turnaround-ms "$turnaround_ms" --seed 1 "$@" 2>&1; }
-    simpid=$SIM_PID
-    exec 4<&"${SIM[0]}"
-    pty=
-    local line
-    while IFS= read -r -t 10 line <&4; do
-        if [[ $line == "quorlin-sim: listening on "* ]]; then
-            pty=${line#quorlin-sim: listening on }
-            break
-        fi
-    done
-    [[ -n $pty ]] || fail "the simulator did not come up; run $sim --pty yourself to see why"
-    cat <&4 >"$work/sim.log" &
-    exec 4<&-
+    sim_start "$sim" "$work/sim.log" 10 --stations "$stations" --baud "$baud" \
+        --turnaround-ms "$turnaround_ms" --seed 1 "$@" ||
+        fail "the simulator did not come up; run $sim --pty yourself to see why"
 }
 
 # Runs the host for "$1" scans, report in "$2".
@@ -99,7 +79,7 @@ json() { # json FILE KEY: a number at the top level of the host's report
 echo "bench-line: learning the frames of one scan of $(basename "$screen") ..."
 start_sim --trace
 run_host 1 "$work/one.json"
-stop_sim
+sim_stop
 # The frames as bytes: <STX>, <ETX> and <0xNN> tokens of the trace are one byte each.
 awk 'BEGIN { for (i = 32; i < 127; ++i) hex[sprintf("%c", i)] = sprintf("%02X", i) }
      function bytes(s,    out, t) {
@@ -128,14 +108,14 @@ echo "bench-line: $scans scans with nothing but the frames (about $seconds s) ..
 start_sim
 "$probe" --port "$pty" --baud "$baud" --scans "$scans" "$work/frames" >"$work/probe.log" 2>&1 ||
     fail "the line probe failed: $(tail -1 "$work/probe.log")"
-stop_sim
+sim_stop
 probe_ms=$(sed -n 's/^scanMs=//p' "$work/probe.log")
 
 # 3. The reference host with the driver, same frames, same simulator.
 echo "bench-line: $scans scans by the host and the driver (about $seconds s) ..."
 start_sim
 run_host "$scans" "$work/run.json"
-stop_sim
+sim_stop
 
 elapsed=$(json "$work/run.json" elapsedMs)
 first=$(json "$work/run.json" firstScanMs)

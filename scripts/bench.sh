@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh build tools test bench
 
-jobs=$(nproc 2>/dev/null || echo 2)
-((jobs > 4)) && jobs=4
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
+jobs=$(quorlin_jobs)
 build="build-bench"
 echo "bench: building in $build (Release, Qt 6) ..."
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORLIN_QT_MAJOR=6 \

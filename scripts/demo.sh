@@ -18,46 +18,31 @@ for program in "$sim" "$host"; do
     fi
 done
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/lib.sh
+source "$root/scripts/lib.sh"
 work=$(mktemp -d)
-simpid=
 
 cleanup() {
-    if [[ -n $simpid ]] && kill -0 "$simpid" 2>/dev/null; then
-        kill -TERM "$simpid" 2>/dev/null || true
-        wait "$simpid" 2>/dev/null || true
-    fi
+    sim_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # Two stations, a few per cent of replies lost, replies paced as at 115200 baud.
-coproc SIM { exec "$sim" --pty --stations 1,2 --animate --drop 0.03 --baud 115200 --seed 1 2>&1; }
-simpid=$SIM_PID
-exec 4<&"${SIM[0]}"
-pty=
-while IFS= read -r -t 10 line <&4; do
-    echo "$line"
-    if [[ $line == "quorlin-sim: listening on "* ]]; then
-        pty=${line#quorlin-sim: listening on }
-        break
-    fi
-done
-if [[ -z $pty ]]; then
+if ! sim_start "$sim" "$work/sim.log" 10 --stations 1,2 --animate --drop 0.03 --baud 115200 \
+    --seed 1; then
     echo "demo: the simulator did not come up; run $sim --pty yourself to see why" >&2
     exit 1
 fi
-# The simulator's later lines (its summary) are shown after the host's.
-cat <&4 >"$work/sim.log" &
+printf '%s' "$sim_banner"
 
 status=0
 "$host" --port "$pty" --baud 115200 --multi-station --timeout-ms 100 --duration 15 \
     --write-after 5 --write Y1=1 --write M12=1 --write S3=1 --write D100=1234 \
     --write DRC200=70000 "$root/tools/host/samples/demo.csv" || status=$?
 
-kill -TERM "$simpid" 2>/dev/null || true
-wait "$simpid" 2>/dev/null || true
-simpid=
-wait
-cat "$work/sim.log"
+sim_stop
+# The simulator's later lines (its summary) are shown after the host's.
+tail -n +"$((sim_banner_lines + 1))" "$work/sim.log"
 exit "$status"

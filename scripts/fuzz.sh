@@ -28,8 +28,9 @@ esac
 
 scripts/install-deps.sh build test fuzz
 
-jobs=$(nproc 2>/dev/null || echo 2)
-((jobs > 4)) && jobs=4
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
+jobs=$(quorlin_jobs)
 build="build-fuzz"
 targets=(fuzz_replies fuzz_host_calls fuzz_address_tools)
 

@@ -18,6 +18,8 @@ if [[ ${1:-} == --no-build ]]; then
     shift
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/lib.sh
+source "$root/scripts/lib.sh"
 seconds=${1:-60}
 build=${2:-${QUORLIN_BUILD_DIR:-$root/build-qt6}}
 seed=${QUORLIN_SOAK_SEED:-1}
@@ -55,14 +57,10 @@ if [[ -n ${QUORLIN_SOAK_KEEP:-} ]]; then
 else
     work=$(mktemp -d)
 fi
-simpid=
 keep=${QUORLIN_SOAK_KEEP:+1}
 
 cleanup() {
-    if [[ -n $simpid ]] && kill -0 "$simpid" 2>/dev/null; then
-        kill -TERM "$simpid" 2>/dev/null || true
-        wait "$simpid" 2>/dev/null || true
-    fi
+    sim_stop
     if [[ -z $keep ]]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -87,24 +85,10 @@ ended() {
 
 echo "soak: $seconds s, seed $seed, $rate write calls/s, build $build (Qt ${qt:-?})"
 # The trace is how the checker tells clean replies from faulty ones.
-coproc SIM {
-    exec "$sim" --pty --stations 1,2,3 --preset "$preset" --drop 0.10 --corrupt 0.05 \
-        --truncate 0.05 --wrong-station 0.05 --seed "$seed" --dump "$work/dump.txt" --trace 2>&1
-}
-simpid=$SIM_PID
-exec 4<&"${SIM[0]}"
-pty=
-while IFS= read -r -t 30 line <&4; do
-    echo "$line" >>"$work/sim.log"
-    if [[ $line == "quorlin-sim: listening on "* ]]; then
-        pty=${line#quorlin-sim: listening on }
-        break
-    fi
-done
-[[ -n $pty ]] || fail "the simulator did not come up; run $sim --pty yourself to see why"
-cat <&4 >>"$work/sim.log" &
-catpid=$!
-head -n 1 "$work/sim.log"
+sim_start "$sim" "$work/sim.log" 30 --stations 1,2,3 --preset "$preset" --drop 0.10 \
+    --corrupt 0.05 --truncate 0.05 --wrong-station 0.05 --seed "$seed" --dump "$work/dump.txt" \
+    --trace || fail "the simulator did not come up; run $sim --pty yourself to see why"
+head -n 1 <<<"$sim_banner"
 
 # Short timeouts keep many frames in the run; one retry gives both outcomes of a write.
 hoststatus=0
@@ -117,11 +101,7 @@ hoststatus=0
     sed -u 's/^/soak: host: /'
 hoststatus=$(cat "$work/host.status")
 
-kill -TERM "$simpid" 2>/dev/null || true
-simstatus=0
-wait "$simpid" || simstatus=$?
-simpid=
-wait "$catpid" || true
+sim_stop
 { grep -E '^quorlin-sim: (stopped|[0-9]+ requests|no reply|faults)' "$work/sim.log" || true; } |
     sed 's/^/soak: sim: /'
 

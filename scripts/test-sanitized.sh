@@ -17,8 +17,9 @@ esac
 
 scripts/install-deps.sh build test fuzz
 
-jobs=$(nproc 2>/dev/null || echo 2)
-((jobs > 4)) && jobs=4
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
+jobs=$(quorlin_jobs)
 
 # g++ links its sanitizer runtimes into shared objects too, which the shared library's
 # --no-undefined link needs; clang leaves them out.

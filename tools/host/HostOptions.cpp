@@ -158,8 +158,7 @@ ParseResult ParseOptions(const QStringList& arguments, const QString& defaultLib
     if (p.isSet(port)) {
         s.serial.port = p.value(port);
         if (!intOption(baud, 50, 4000000, s.serial.baud)) return ParseResult::Error;
-        if (!ParseParity(p.value(parity), s.serial.parity, message))
-            return ParseResult::Error;
+        if (!ParseParity(p.value(parity), s.serial.parity, message)) return ParseResult::Error;
         int bits = 8;
         if (!intOption(dataBits, 5, 8, bits)) return ParseResult::Error;
         s.serial.dataBits = static_cast<QSerialPort::DataBits>(bits);

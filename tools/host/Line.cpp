@@ -25,7 +25,8 @@ bool Line::Send(const QByteArray& bytes, int timeoutMs) {
     QIODevice* d = Device();
     if (d->write(bytes) != bytes.size()) {
         CheckHealth();
-        if (lostReason.isEmpty()) lostReason = QString::fromLatin1("write failed: %1").arg(d->errorString());
+        if (lostReason.isEmpty())
+            lostReason = QString::fromLatin1("write failed: %1").arg(d->errorString());
         Close();
         return false;
     }

@@ -235,7 +235,8 @@ void PollLoop::Account(const QByteArray& request, int access, int code) {
         if (access == 0) {
             const RequestMeaning m = DecodeRequest(request);
             int span = m.count;
-            if (m.command == kCmdReadWords && IsBitType(RegTypeFromText(m.type))) span = 16 * m.count;
+            if (m.command == kCmdReadWords && IsBitType(RegTypeFromText(m.type)))
+                span = 16 * m.count;
             const qint64 now = Now();
             for (Row& r : rows) {
                 if (r.type != m.type || r.station != m.station) continue;

@@ -38,8 +38,8 @@ const char kDescription[] =
     "Memory per station: X Y M S T C points 0..65535, R D F 0..99999, TR CR 0..9999,\n"
     "DRC 200..255. Addresses beyond read 0.";
 
-constexpr const char* kFaultOptions[kFaultKinds] = {"drop", "corrupt", "truncate",
-                                                    "wrong-station", "garbage"};
+constexpr const char* kFaultOptions[kFaultKinds] = {"drop", "corrupt", "truncate", "wrong-station",
+                                                    "garbage"};
 
 bool ParseStations(const QString& text, const QString& option, std::vector<int>* stations,
                    QString* error) {
@@ -128,8 +128,7 @@ bool ParseOptions(const QStringList& arguments, SimSettings& s, QString& message
         option("stop-bits", "Serial stop bits with --port: 1 or 2 (default 1).", "N", "1");
     const char* const rateTexts[kFaultKinds] = {
         "Probability (0 to 1) that a reply is not sent.",
-        "Probability that one byte of a reply is changed.",
-        "Probability that a reply stops early.",
+        "Probability that one byte of a reply is changed.", "Probability that a reply stops early.",
         "Probability that a reply names the next station (checksum right).",
         "Probability of 1 to 8 random bytes of noise before a reply."};
     std::vector<QCommandLineOption> rateOptions;
@@ -171,8 +170,8 @@ bool ParseOptions(const QStringList& arguments, SimSettings& s, QString& message
                         .arg(parser.positionalArguments().first()));
     }
 
-    if (!ParseStations(parser.value(stationsOption), QString::fromLatin1("--stations"),
-                       &s.stations, &message)) {
+    if (!ParseStations(parser.value(stationsOption), QString::fromLatin1("--stations"), &s.stations,
+                       &message)) {
         return false;
     }
     s.dead.clear();

@@ -27,7 +27,7 @@ struct SimSettings {
     bool animate = false;
     bool preset = false;
     QString presetPath;
-    QString dumpPath; ///< empty: none
+    QString dumpPath;     ///< empty: none
     double durationS = 0; ///< 0: until stopped
     bool trace = false;
 };

@@ -134,10 +134,10 @@ int main(int argc, char** argv) {
     const bool serial = settings.line == SimSettings::LineKind::Serial;
     ReplyPacer pacer(*line, clock, serial ? 0 : settings.baud, settings.turnaroundMs,
                      [&](const QByteArray& bytes, const QString& note) {
-                         traceLine("tx", note.isEmpty() ? ReadableBytes(bytes)
-                                                        : ReadableBytes(bytes) +
-                                                              QString::fromLatin1("  (") + note +
-                                                              QLatin1Char(')'));
+                         traceLine("tx", note.isEmpty()
+                                             ? ReadableBytes(bytes)
+                                             : ReadableBytes(bytes) + QString::fromLatin1("  (") +
+                                                   note + QLatin1Char(')'));
                      });
     line->received = [&](const QByteArray& bytes) {
         for (const QByteArray& frame : framer.Feed(bytes)) {
