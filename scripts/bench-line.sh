@@ -48,13 +48,7 @@ for program in "$sim" "$host" "$probe"; do
 done
 [[ -r $screen ]] || fail "sample screen $screen not found"
 
-work=$(mktemp -d)
-cleanup() {
-    sim_stop
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+sim_work_dir
 
 # Starts the simulator with extra options "$@"; its output goes to $work/sim.log. Sets pty.
 start_sim() {

@@ -20,14 +20,7 @@ done
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/lib.sh
 source "$root/scripts/lib.sh"
-work=$(mktemp -d)
-
-cleanup() {
-    sim_stop
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+sim_work_dir
 
 # Two stations, a few per cent of replies lost, replies paced as at 115200 baud.
 if ! sim_start "$sim" "$work/sim.log" 10 --stations 1,2 --animate --drop 0.03 --baud 115200 \

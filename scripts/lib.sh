@@ -13,6 +13,14 @@ quorlin_jobs() {
     echo $((n > 4 ? 4 : n))
 }
 
+# sim_work_dir: a fresh folder in $work, removed on exit with the simulator stopped; SIGINT and
+# SIGTERM end the script.
+sim_work_dir() {
+    work=$(mktemp -d)
+    trap 'sim_stop; rm -rf "$work"' EXIT
+    trap 'exit 130' INT TERM
+}
+
 simpid=
 simcat=
 sim_banner=
