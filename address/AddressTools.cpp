@@ -1,8 +1,7 @@
 #include "quorlin/Quorlin.h"
 
+#include "compat/QtCompat.h"
 #include "protocol/RegisterTypes.h"
-
-#include <QObject>
 
 #include <climits>
 #include <new>
@@ -19,51 +18,39 @@ enum class AddrMessage {
     OutOfDoubleRange,
     UnknownType,
     CopyClamped,
+    Count,
 };
 
 constexpr qint64 kLargestAddress = 9999;
 constexpr qint64 kLowestDouble = 200;
 constexpr qint64 kLargestDouble = 255;
 
-// Every text is spelled out in its own tr() call so that lupdate can extract it.
+// One row per AddrMessage, in its order: the Chinese text, then the English one. Marked for
+// lupdate in the context that QObject::tr uses, so that a host's translations still apply.
+const char* const kMessageTexts[][2] = {
+    {QT_TRANSLATE_NOOP("QObject", "寄存器和地址类型不匹配!"),
+     QT_TRANSLATE_NOOP("QObject", "The register and address type isn't match!")},
+    {QT_TRANSLATE_NOOP("QObject", "寄存器地址不能为空!"),
+     QT_TRANSLATE_NOOP("QObject", "The register address can not be null!")},
+    {QT_TRANSLATE_NOOP("QObject", "寄存器地址不能包含空格!"),
+     QT_TRANSLATE_NOOP("QObject", "The register address can not contain spaces!")},
+    {QT_TRANSLATE_NOOP("QObject", "地址格式:dddd, 范围:0~9999"),
+     QT_TRANSLATE_NOOP("QObject", "Address Format:dddd, range:0~9999")},
+    {QT_TRANSLATE_NOOP("QObject", "地址格式:dddd, 范围:200~255"),
+     QT_TRANSLATE_NOOP("QObject", "Address Format:dddd, range:200~255")},
+    {QT_TRANSLATE_NOOP("QObject", "无此寄存器!"),
+     QT_TRANSLATE_NOOP("QObject", "Didn't have this register!")},
+    {QT_TRANSLATE_NOOP("QObject", "复制已超出地址最大限制, 是否继续复制?"),
+     QT_TRANSLATE_NOOP("QObject", "Copy has exceeded the maximum limit of the address, and "
+                                  "whether to continue copying?")},
+};
+
+static_assert(sizeof(kMessageTexts) / sizeof(kMessageTexts[0]) == int(AddrMessage::Count),
+              "one row of texts per message");
+
 QString MessageText(AddrMessage message, int language) {
-    if (language == 0) {
-        switch (message) {
-        case AddrMessage::KindMismatch:
-            return QObject::tr("寄存器和地址类型不匹配!");
-        case AddrMessage::EmptyText:
-            return QObject::tr("寄存器地址不能为空!");
-        case AddrMessage::ContainsSpace:
-            return QObject::tr("寄存器地址不能包含空格!");
-        case AddrMessage::OutOfWordRange:
-            return QObject::tr("地址格式:dddd, 范围:0~9999");
-        case AddrMessage::OutOfDoubleRange:
-            return QObject::tr("地址格式:dddd, 范围:200~255");
-        case AddrMessage::UnknownType:
-            return QObject::tr("无此寄存器!");
-        case AddrMessage::CopyClamped:
-            return QObject::tr("复制已超出地址最大限制, 是否继续复制?");
-        }
-    } else if (language == 1) {
-        switch (message) {
-        case AddrMessage::KindMismatch:
-            return QObject::tr("The register and address type isn't match!");
-        case AddrMessage::EmptyText:
-            return QObject::tr("The register address can not be null!");
-        case AddrMessage::ContainsSpace:
-            return QObject::tr("The register address can not contain spaces!");
-        case AddrMessage::OutOfWordRange:
-            return QObject::tr("Address Format:dddd, range:0~9999");
-        case AddrMessage::OutOfDoubleRange:
-            return QObject::tr("Address Format:dddd, range:200~255");
-        case AddrMessage::UnknownType:
-            return QObject::tr("Didn't have this register!");
-        case AddrMessage::CopyClamped:
-            return QObject::tr("Copy has exceeded the maximum limit of the address, and whether "
-                               "to continue copying?");
-        }
-    }
-    return QString();
+    if (language != 0 && language != 1) return QString();
+    return quorlin::TrUtf8(kMessageTexts[int(message)][language]);
 }
 
 // True with the first failed check in fault; the checks after it are not run, so a failure

@@ -99,7 +99,7 @@ void Quorlin::NotifyAndRemoveHead(QList<VarItem>& list, std::vector<TagPair>& fa
     if (list.isEmpty()) return;
     const VarItem& v = list.first();
     const TagPair pair(v.hostTag, v.hostSubTag);
-    const bool later = std::any_of(list.cbegin() + 1, list.cend(), [&](const VarItem& o) {
+    const bool later = std::any_of(list.constBegin() + 1, list.constEnd(), [&](const VarItem& o) {
         return o.hostTag == pair.first && o.hostSubTag == pair.second;
     });
     auto remembered = std::find(failedPairs.begin(), failedPairs.end(), pair);

@@ -73,7 +73,7 @@ int Quorlin::AddListOnceReadVar(VarItem* item) {
             if (pieceAddress > std::numeric_limits<int>::max()) break;
             item->address = static_cast<int>(pieceAddress);
             item->count = static_cast<int>(i + 1 < pieces || count % m == 0 ? m : count % m);
-            const bool pending = std::any_of(onceReadList.cbegin(), onceReadList.cend(),
+            const bool pending = std::any_of(onceReadList.constBegin(), onceReadList.constEnd(),
                                              [&](const VarItem& v) { return SamePiece(v, *item); });
             if (pending) continue;
             // A full list drops this piece and every later one, so stop looking.

@@ -1,3 +1,4 @@
+#include "compat/QtCompat.h"
 #include "image/RegisterImage.h"
 
 #include <algorithm>

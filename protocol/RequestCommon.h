@@ -1,6 +1,7 @@
 #ifndef QUORLIN_PROTOCOL_REQUESTCOMMON_H
 #define QUORLIN_PROTOCOL_REQUESTCOMMON_H
 
+#include "compat/QtCompat.h"
 #include "protocol/Frame.h"
 #include "protocol/RegisterTypes.h"
 #include <quorlin/Quorlin.h>

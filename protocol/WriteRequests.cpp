@@ -1,5 +1,6 @@
 #include "protocol/WriteRequests.h"
 
+#include "compat/QtCompat.h"
 #include "protocol/RequestCommon.h"
 
 #include <algorithm>

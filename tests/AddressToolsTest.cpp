@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-// Failures show the text rather than its bytes.
+// Failures show the text rather than its bytes (toStdString is Latin-1 under Qt 4).
 void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
+    *os << '"' << text.toUtf8().constData() << '"';
 }
 
 namespace {
@@ -200,7 +200,7 @@ TEST(AddrMutilCopy, CopiesAndQuestionInEachLanguage) {
             // Compared as standard containers, which also show the entries on failure.
             std::vector<std::string> gotTexts;
             for (const QString& t : texts)
-                gotTexts.push_back(t.toStdString());
+                gotTexts.push_back(t.toUtf8().constData());
             EXPECT_EQ(gotTexts, std::vector<std::string>(row.texts.begin(), row.texts.end()));
             EXPECT_EQ(std::vector<int>(addresses.begin(), addresses.end()), row.addresses);
         }
@@ -211,10 +211,16 @@ TEST(AddrMutilCopy, CopiesAndQuestionInEachLanguage) {
 class ReplacingTranslator : public QTranslator {
   public:
     bool isEmpty() const override { return false; }
+    // Qt 4's virtual has no plural argument; Qt 5 and 6 call the one with it.
+#if QT_VERSION >= 0x050000
     QString translate(const char* context, const char* sourceText, const char* disambiguation,
                       int n) const override {
-        Q_UNUSED(disambiguation);
         Q_UNUSED(n);
+#else
+    QString translate(const char* context, const char* sourceText,
+                      const char* disambiguation) const override {
+#endif
+        Q_UNUSED(disambiguation);
         if (qstrcmp(context, "QObject") != 0) return QString();
         if (qstrcmp(sourceText, kNoRegister.en) == 0)
             return QString::fromLatin1("Unknown register type");
@@ -232,7 +238,11 @@ TEST(AddressMessages, InstalledTranslatorReplacesThem) {
     static char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     ReplacingTranslator translator;
+#if QT_VERSION >= 0x050000
     ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+#else
+    QCoreApplication::installTranslator(&translator); // returns nothing in Qt 4
+#endif
 
     EXPECT_EQ(
         CheckAddrCorrect(QString::fromLatin1("d"), QString::fromLatin1("1"), nullptr, 0, 1, 1),

@@ -22,7 +22,7 @@ TEST(LibraryInterface, ExportsExactlyTheHostApiAndTheConstructor) {
     for (const QByteArray& line : nm.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         // Text, data and weak symbols all count; only absolute version nodes do not.
-        if (fields.size() >= 2 && fields[1] != "A") exported.insert(fields[0].toStdString());
+        if (fields.size() >= 2 && fields[1] != "A") exported.insert(fields[0].constData());
     }
     const std::set<std::string> expected = {
         "SetComInfo",
