@@ -4,8 +4,8 @@ JOBS ?= $(shell bash -c '. scripts/lib.sh && quorlin_jobs')
 export JOBS
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build-qt6 build-qt5 demo test test-qt6 test-qt5 test-asan test-tsan fuzz-smoke \
-	fuzz bench soak clean
+.PHONY: all deps build-qt6 build-qt5 demo test test-qt6 test-qt5 test-i386 test-asan test-tsan \
+	fuzz-smoke fuzz bench soak clean
 
 all: build-qt6
 
@@ -21,6 +21,10 @@ build-qt6 build-qt5: build-qt%: deps
 test-qt6 test-qt5: test-qt%: build-qt%
 	cd build-qt$* && ctest --output-on-failure -j $(JOBS)
 
+# The library and unit tests for 32-bit x86, the host runtime's word size (build-i386).
+test-i386:
+	@scripts/test-i386.sh
+
 # The sanitizer and fuzz steps build their own trees (build-asan, build-tsan, build-fuzz).
 test-asan:
 	@scripts/test-sanitized.sh address
@@ -31,7 +35,7 @@ test-tsan:
 fuzz-smoke:
 	@scripts/fuzz.sh smoke
 
-test: test-qt6 test-qt5 test-asan test-tsan fuzz-smoke
+test: test-qt6 test-qt5 test-i386 test-asan test-tsan fuzz-smoke
 
 FUZZ_SECONDS ?= 300
 fuzz:
