@@ -29,7 +29,7 @@ ComInfo PollComInfo() {
     info.maxPerRequest = 64;
     info.stationNo = 1;
     info.retryLimit = 2;
-    info.runMode = 2;
+    info.runMode = QUORLIN_RUN_MODE_SEND;
     return info;
 }
 

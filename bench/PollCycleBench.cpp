@@ -28,7 +28,8 @@ void DriverReadCycle(benchmark::State& state, int words) {
     char request[16];
     BaselineWordRead(request, kStation, 'D', kAddress, words);
     FrameItem* first = q->ComCommunication();
-    if (!first || first->frame != QByteArray(request, 16) || q->DataCom(&reply) != 1) {
+    if (!first || first->frame != QByteArray(request, 16) ||
+        q->DataCom(&reply) != QUORLIN_ACCEPTED) {
         state.SkipWithError("the driver did not send the baseline's request or refused its reply");
         return;
     }
@@ -69,7 +70,8 @@ void DriverWriteCycle(benchmark::State& state) {
     BaselineWordWrite(request, kStation, 'D', kWriteAddress, &value, 1);
     q->AddListWriteVar(&item);
     FrameItem* first = q->ComCommunication();
-    if (!first || first->frame != QByteArray(request, 20) || q->DataCom(&reply) != 1) {
+    if (!first || first->frame != QByteArray(request, 20) ||
+        q->DataCom(&reply) != QUORLIN_ACCEPTED) {
         state.SkipWithError("the driver did not send the baseline's request or refused its reply");
         return;
     }

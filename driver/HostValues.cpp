@@ -47,7 +47,7 @@ int Quorlin::SetRegisterData(const QString* type, int address, int station,
     item.station = MultiStation() ? station : comInfo->stationNo;
     item.hostTag = -1;
 
-    if (comInfo->runMode != 2) {
+    if (comInfo->runMode != QUORLIN_RUN_MODE_SEND) {
         item.address = address;
         item.count = count;
         item.data = *values;

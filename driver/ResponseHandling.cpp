@@ -9,40 +9,37 @@
 using namespace quorlin;
 
 namespace {
-constexpr int kCodeBadFrame = 11;
-constexpr int kCodeNoReply = 41;
-constexpr int kCodeWrongLength = 71;
-
 int TagOffset(int hostTag) {
-    return hostTag >= 0 && hostTag <= 11 ? hostTag : 0;
+    return hostTag >= 0 && hostTag <= QUORLIN_TAG_OFFSET_MAX ? hostTag : 0;
 }
 } // namespace
 
 int Quorlin::EvaluateResponse(const QByteArray& reply, int length) {
     const FrameItem& h = sendQueue.front();
     const int t = TagOffset(h.source.hostTag);
-    if (length == 0 && h.replyLength != 0) return kCodeNoReply + t;
-    if (length != 0 && h.replyLength != -1 && length != h.replyLength) return kCodeWrongLength + t;
+    if (length == 0 && h.replyLength != 0) return QUORLIN_NO_REPLY + t;
+    if (length != 0 && h.replyLength != -1 && length != h.replyLength)
+        return QUORLIN_WRONG_LENGTH + t;
     switch (CheckResponse(h, reply, length)) {
     case kReadReply: {
         QMutexLocker lock(&imageMutex);
         image.ParseResponse(h, reply, MultiStation());
-        return 1;
+        return QUORLIN_ACCEPTED;
     }
     case kWriteReply:
-        return 1;
+        return QUORLIN_ACCEPTED;
     default:
-        return kCodeBadFrame + t;
+        return QUORLIN_BAD_FRAME + t;
     }
 }
 
 int Quorlin::DataCom(QByteArray* reply) {
     // Nothing outstanding (or no set-up yet): nothing to judge, nothing changes.
-    if (!comInfo || !reply || sendQueue.empty()) return 0;
+    if (!comInfo || !reply || sendQueue.empty()) return QUORLIN_RETRYING;
     const int r = EvaluateResponse(*reply, static_cast<int>(reply->size()));
 
     QMutexLocker lock(&listMutex);
-    if (r == 1) {
+    if (r == QUORLIN_ACCEPTED) {
         commFailed = false;
         spareFrame.swap(sendQueue.front().frame);
         // The queue holds one frame at a time; clear() keeps the deque's block, which
@@ -55,7 +52,7 @@ int Quorlin::DataCom(QByteArray* reply) {
         // scattered failures cost a later write its retries.
         comInfo->retryCount = 0;
         ++comInfo->framesDone;
-        if (comInfo->framesDone < comInfo->framesPerItem) return 1;
+        if (comInfo->framesDone < comInfo->framesPerItem) return QUORLIN_ACCEPTED;
         if (comInfo->scanDone == 0) {
             ++cycleCount;
             if (cycleCount > readList.size()) {
@@ -64,13 +61,13 @@ int Quorlin::DataCom(QByteArray* reply) {
             }
         }
         Advance(commMode, false);
-        return 1;
+        return QUORLIN_ACCEPTED;
     }
 
     cycleCount = 0;
     comInfo->scanDone = 0;
     ++comInfo->retryCount;
-    if (comInfo->retryCount <= comInfo->retryLimit) return 0;
+    if (comInfo->retryCount <= comInfo->retryLimit) return QUORLIN_RETRYING;
     comInfo->retryCount = 0;
     sendQueue.clear();
     commFailed = true;
@@ -112,7 +109,8 @@ void Quorlin::NotifyAndRemoveHead(QList<VarItem>& list, std::vector<TagPair>& fa
             failedPairs.erase(remembered);
         }
         if (hostCallback)
-            hostCallback(comInfo->callbackTag, pair.first, pair.second, failed ? 2 : 1);
+            hostCallback(comInfo->callbackTag, pair.first, pair.second,
+                         failed ? QUORLIN_STATUS_GIVEN_UP : QUORLIN_STATUS_DONE);
     }
     list.removeFirst();
 }

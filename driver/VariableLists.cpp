@@ -8,8 +8,6 @@
 using namespace quorlin;
 
 namespace {
-constexpr int kListLimit = 1024;
-
 bool SamePiece(const VarItem& a, const VarItem& b) {
     return a.hostTag == b.hostTag && a.hostSubTag == b.hostSubTag && a.station == b.station &&
            a.regType == b.regType && a.address == b.address && a.count == b.count;
@@ -25,7 +23,7 @@ int Quorlin::AddListReadVar(const VarItem* item) {
 }
 
 int Quorlin::AppendWrite(const VarItem& item) {
-    if (writeList.size() < kListLimit) writeList.append(item);
+    if (writeList.size() < QUORLIN_LIST_LIMIT) writeList.append(item);
     return static_cast<int>(writeList.size());
 }
 
@@ -77,7 +75,7 @@ int Quorlin::AddListOnceReadVar(VarItem* item) {
                                              [&](const VarItem& v) { return SamePiece(v, *item); });
             if (pending) continue;
             // A full list drops this piece and every later one, so stop looking.
-            if (onceReadList.size() >= kListLimit) break;
+            if (onceReadList.size() >= QUORLIN_LIST_LIMIT) break;
             onceReadList.append(*item);
         }
         size = static_cast<int>(onceReadList.size());

@@ -5,6 +5,7 @@
 // are easy to write), register type texts, reply frames and a check that aborts with a reason.
 
 #include "protocol/Frame.h"
+#include <quorlin/Quorlin.h>
 
 #include <QByteArray>
 #include <QString>
@@ -135,7 +136,9 @@ inline void Require(bool ok, const char* what) {
 
 /** DataCom's results: 0, 1, and 11, 41, 71 plus a tag offset of 0 .. 11. */
 inline bool IsDataComResult(int r) {
-    return r == 0 || r == 1 || (r >= 11 && r <= 22) || (r >= 41 && r <= 52) || (r >= 71 && r <= 82);
+    auto failure = [r](int code) { return r >= code && r <= code + QUORLIN_TAG_OFFSET_MAX; };
+    return r == QUORLIN_RETRYING || r == QUORLIN_ACCEPTED || failure(QUORLIN_BAD_FRAME) ||
+           failure(QUORLIN_NO_REPLY) || failure(QUORLIN_WRONG_LENGTH);
 }
 
 } // namespace fuzz

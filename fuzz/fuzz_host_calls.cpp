@@ -13,12 +13,12 @@ namespace {
 
 // Bounds the work of one input, not its values: every value still reaches the driver as given.
 constexpr int kMaxCalls = 48;
-constexpr int kListLimit = 1024;
 
 const ComInfo* current = nullptr;
 
 void CheckReport(int callbackTag, int, int, int status) {
-    fuzz::Require(status == 1 || status == 2, "HostCallback status is 1 or 2");
+    fuzz::Require(status == QUORLIN_STATUS_DONE || status == QUORLIN_STATUS_GIVEN_UP,
+                  "HostCallback status is 1 or 2");
     fuzz::Require(current && callbackTag == current->callbackTag,
                   "HostCallback passes ComInfo.callbackTag");
 }
@@ -159,8 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const int address = in.Int(), station = in.Int(), count = in.Int();
             QByteArray values = in.Bytes(in.U16() & 0x7FF);
             const int r = q.SetRegisterData(&type, address, station, &values, count);
-            fuzz::Require(r >= 0 && r <= kListLimit, "SetRegisterData gives 0 .. 1024");
-            if (ready && info.runMode != 2)
+            fuzz::Require(r >= 0 && r <= QUORLIN_LIST_LIMIT, "SetRegisterData gives 0 .. 1024");
+            if (ready && info.runMode != QUORLIN_RUN_MODE_SEND)
                 CheckImageWrite(q, type, address, station, values, count);
             break;
         }
@@ -180,13 +180,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 2: {
             VarItem v = ItemFrom(in);
             const int r = q.AddListOnceReadVar(&v);
-            fuzz::Require(r >= 0 && r <= kListLimit, "AddListOnceReadVar gives 0 .. 1024");
+            fuzz::Require(r >= 0 && r <= QUORLIN_LIST_LIMIT, "AddListOnceReadVar gives 0 .. 1024");
             break;
         }
         case 3: {
             const VarItem v = ItemFrom(in);
             const int r = q.AddListWriteVar(&v);
-            fuzz::Require(r >= 1 && r <= kListLimit, "AddListWriteVar gives 1 .. 1024");
+            fuzz::Require(r >= 1 && r <= QUORLIN_LIST_LIMIT, "AddListWriteVar gives 1 .. 1024");
             break;
         }
         case 4: {
@@ -243,8 +243,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             q.FlashLocalRegister(in.Int(), in.Int(), in.Int());
             break;
         }
-        fuzz::Require(QuorlinProbe::WriteList(q).size() <= kListLimit &&
-                          QuorlinProbe::OnceReadList(q).size() <= kListLimit,
+        fuzz::Require(QuorlinProbe::WriteList(q).size() <= QUORLIN_LIST_LIMIT &&
+                          QuorlinProbe::OnceReadList(q).size() <= QUORLIN_LIST_LIMIT,
                       "the write and one-shot lists hold at most 1024 records");
         fuzz::Require(QuorlinProbe::SendQueue(q).size() <= 1, "one frame outstanding at most");
     }

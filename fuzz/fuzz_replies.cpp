@@ -93,7 +93,8 @@ void CheckStored(Quorlin& q, const FrameItem& sent, const QByteArray& reply) {
 }
 
 void CheckStatus(int, int, int, int status) {
-    fuzz::Require(status == 1 || status == 2, "HostCallback status is 1 or 2");
+    fuzz::Require(status == QUORLIN_STATUS_DONE || status == QUORLIN_STATUS_GIVEN_UP,
+                  "HostCallback status is 1 or 2");
 }
 
 } // namespace
@@ -106,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     info.stationNo = 1;
     info.retryLimit = (flags >> 2) & 3;
     info.multiStation = flags & 1;
-    info.runMode = 2;
+    info.runMode = QUORLIN_RUN_MODE_SEND;
     Quorlin q;
     q.SetComInfo(&info);
     q.RegistCallBackFuncIntf(&CheckStatus, 0);
@@ -145,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const FrameItem sent = *f; // DataCom releases the frame
         const int r = q.DataCom(&reply);
         fuzz::Require(fuzz::IsDataComResult(r), "DataCom gives a documented code");
-        if (r == 1 && sent.source.access == 0) CheckStored(q, sent, reply);
+        if (r == QUORLIN_ACCEPTED && sent.source.access == 0) CheckStored(q, sent, reply);
     }
 
     for (int t = 0; t < 12; ++t) {

@@ -53,9 +53,9 @@ void Record(int /*callbackTag*/, int hostTag, int hostSubTag, int status) {
         ++reports->onceReads[hostSubTag];
     else
         ++reports->strays;
-    if (status == 2)
+    if (status == QUORLIN_STATUS_GIVEN_UP)
         ++reports->givenUp;
-    else if (status != 1)
+    else if (status != QUORLIN_STATUS_DONE)
         ++reports->strays;
 }
 
@@ -209,7 +209,7 @@ TEST_P(ConcurrencyTest, PollLoopAndHostThreadsTogether) {
             if (r >= kBacklog) letPollCatchUp();
             // Every few calls the next one finds an empty list, so that its first piece can be
             // sent and answered while the later ones are still being queued.
-            if (i % 4 == 0 && r != 1024) {
+            if (i % 4 == 0 && r != QUORLIN_LIST_LIMIT) {
                 while (!Reported(numbered) && Clock::now() < end)
                     std::this_thread::yield();
             }
@@ -281,7 +281,7 @@ TEST_P(ConcurrencyTest, PollLoopAndHostThreadsTogether) {
         ++numbered;
         ASSERT_EQ(c.number, numbered);
         const int n = seen.writes.count(c.number) ? seen.writes[c.number] : 0;
-        if (c.result == 1024) {
+        if (c.result == QUORLIN_LIST_LIMIT) {
             ++dropped;
             EXPECT_LE(n, 1) << "write call " << c.number << " (list full) reported " << n
                             << " times";
@@ -297,7 +297,7 @@ TEST_P(ConcurrencyTest, PollLoopAndHostThreadsTogether) {
     for (const OnceCall& c : onceCalls) {
         ASSERT_GT(c.result, 0);
         const int n = seen.onceReads.count(c.hostSubTag) ? seen.onceReads[c.hostSubTag] : 0;
-        if (c.result >= 1024) {
+        if (c.result >= QUORLIN_LIST_LIMIT) {
             ++onceDropped;
             EXPECT_LE(n, 1) << "one-shot read " << c.hostSubTag << " (list full) reported " << n
                             << " times";

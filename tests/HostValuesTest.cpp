@@ -50,9 +50,10 @@ TEST_F(DriverTest, HugeCountsAreCutToTheArea) {
     EXPECT_EQ(Read("DRC", 0, 1 << 30).size(), 224);
     info.runMode = 0;
     EXPECT_EQ(Write("D", 0, QByteArray(4, 1), 1 << 30), 1);
-    info.runMode = 2;
+    info.runMode = QUORLIN_RUN_MODE_SEND;
     info.maxPerRequest = 1;
-    EXPECT_EQ(Write("M", 0, QByteArray(), 1 << 30), 1024) << "the list fills and then drops";
+    EXPECT_EQ(Write("M", 0, QByteArray(), 1 << 30), QUORLIN_LIST_LIMIT)
+        << "the list fills and then drops";
 }
 
 TEST_F(DriverTest, AllBitTypesReadAtTheirOwnPointsCIncluded) {
@@ -203,7 +204,8 @@ TEST_F(DriverTest, EachWriteCallHasItsOwnPairAndIsReportedOnce) {
     EXPECT_EQ(list[0].hostSubTag, list[2].hostSubTag);
     EXPECT_NE(list[2].hostSubTag, list[3].hostSubTag);
     Poll(*q, plc, 10);
-    EXPECT_EQ(CallbackLog(), (std::vector<Callback>{{77, -1, 1, 1}, {77, -1, 2, 1}}));
+    EXPECT_EQ(CallbackLog(), (std::vector<Callback>{{77, -1, 1, QUORLIN_STATUS_DONE},
+                                                    {77, -1, 2, QUORLIN_STATUS_DONE}}));
     EXPECT_EQ(plc.word(1, "D", 4), 0x0101);
     EXPECT_TRUE(plc.point(1, "M", 1));
 }
@@ -214,11 +216,11 @@ TEST_F(DriverTest, WhileTheLinkIsDownWritesAreStoredAtOnce) {
     EXPECT_EQ(Read("D", 9, 1), QByteArray::fromHex("3412"));
 
     // A full list drops the item; its values still reach the image while the link is down.
-    for (int i = QuorlinProbe::WriteList(*q).size(); i < 1024; ++i) {
+    for (int i = QuorlinProbe::WriteList(*q).size(); i < QUORLIN_LIST_LIMIT; ++i) {
         VarItem w = Item("D", 0, 1, 1, 1);
         q->AddListWriteVar(&w);
     }
-    EXPECT_EQ(Write("M", 3, QByteArray(1, 1), 1), 1024);
+    EXPECT_EQ(Write("M", 3, QByteArray(1, 1), 1), QUORLIN_LIST_LIMIT);
     EXPECT_EQ(Read("M", 3, 1), QByteArray(1, 1));
 }
 

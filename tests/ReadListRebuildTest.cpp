@@ -208,7 +208,8 @@ TEST_P(ScreenTest, EveryVariableEqualsThePlcAfterAScan) {
     EXPECT_EQ(mem.doubles[41], 0x12345678u);
     EXPECT_TRUE(mem.points["S"][9991]);
     EXPECT_FALSE(mem.points["S"][9992]);
-    EXPECT_EQ(CallbackLog(), (std::vector<Callback>{{77, -1, 1, 1}, {77, -1, 2, 1}}));
+    EXPECT_EQ(CallbackLog(), (std::vector<Callback>{{77, -1, 1, QUORLIN_STATUS_DONE},
+                                                    {77, -1, 2, QUORLIN_STATUS_DONE}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOperations, ScreenTest, ::testing::Values(false, true),

@@ -38,7 +38,7 @@ TEST_F(SchedulerTest, NothingToSendReturnsNullAndSetsScanDone) {
     EXPECT_EQ(info.scanDone, 1);
     EXPECT_EQ(QuorlinProbe::CommMode(*q), 100);
     QByteArray r;
-    EXPECT_EQ(q->DataCom(&r), 0) << "nothing outstanding: nothing to judge";
+    EXPECT_EQ(q->DataCom(&r), QUORLIN_RETRYING) << "nothing outstanding: nothing to judge";
     EXPECT_EQ(info.retryCount, 0);
 }
 
@@ -97,7 +97,7 @@ TEST_F(SchedulerTest, AFailedFrameIsRetriedUnchanged) {
     VarItem r = Item("D", 0, 1);
     q->AddListReadVar(&r);
     FrameItem* first = q->ComCommunication();
-    EXPECT_EQ(Answer(QByteArray()), 0);
+    EXPECT_EQ(Answer(QByteArray()), QUORLIN_RETRYING);
     EXPECT_EQ(q->ComCommunication(), first);
     EXPECT_EQ(QuorlinProbe::SendQueue(*q).size(), 1u);
 }
@@ -110,14 +110,15 @@ struct CodeRow {
 };
 
 const CodeRow kGiveUpCodes[] = {
-    {"no reply", Fault::NoReply, 3, 44},
-    {"wrong length", Fault::WrongLength, 3, 74},
-    {"bad checksum", Fault::BadChecksum, 3, 14},
-    {"reply from another station", Fault::WrongStation, 3, 14},
-    {"reply to another command", Fault::WrongCommand, 0, 11},
-    {"hostTag 11 is the last offset", Fault::NoReply, 11, 52},
-    {"hostTag 12 has no offset", Fault::NoReply, 12, 41},
-    {"hostTag -1 has no offset", Fault::WrongLength, -1, 71},
+    {"no reply", Fault::NoReply, 3, QUORLIN_NO_REPLY + 3},
+    {"wrong length", Fault::WrongLength, 3, QUORLIN_WRONG_LENGTH + 3},
+    {"bad checksum", Fault::BadChecksum, 3, QUORLIN_BAD_FRAME + 3},
+    {"reply from another station", Fault::WrongStation, 3, QUORLIN_BAD_FRAME + 3},
+    {"reply to another command", Fault::WrongCommand, 0, QUORLIN_BAD_FRAME},
+    {"hostTag 11 is the last offset", Fault::NoReply, QUORLIN_TAG_OFFSET_MAX,
+     QUORLIN_NO_REPLY + QUORLIN_TAG_OFFSET_MAX},
+    {"hostTag 12 has no offset", Fault::NoReply, QUORLIN_TAG_OFFSET_MAX + 1, QUORLIN_NO_REPLY},
+    {"hostTag -1 has no offset", Fault::WrongLength, -1, QUORLIN_WRONG_LENGTH},
 };
 
 void PrintTo(const CodeRow& row, std::ostream* os) {
@@ -134,12 +135,14 @@ TEST_P(GiveUpCodes, CarryTheHostTag) {
     plc.failNext(row.fault, 3);
     std::vector<int> results;
     Poll(*q, plc, 3, &results);
-    EXPECT_EQ(results, (std::vector<int>{0, 0, row.code})) << row.what;
+    EXPECT_EQ(results, (std::vector<int>{QUORLIN_RETRYING, QUORLIN_RETRYING, row.code}))
+        << row.what;
     EXPECT_EQ(info.retryCount, 0) << row.what;
     EXPECT_TRUE(QuorlinProbe::WriteList(*q).isEmpty()) << row.what;
     EXPECT_TRUE(QuorlinProbe::SendQueue(*q).empty()) << row.what;
     ASSERT_EQ(CallbackLog().size(), 1u) << row.what;
-    EXPECT_EQ(CallbackLog()[0], (Callback{77, row.hostTag, 9, 2})) << row.what;
+    EXPECT_EQ(CallbackLog()[0], (Callback{77, row.hostTag, 9, QUORLIN_STATUS_GIVEN_UP}))
+        << row.what;
     EXPECT_TRUE(QuorlinProbe::CommFailed(*q)) << row.what;
 }
 
@@ -150,7 +153,7 @@ TEST_F(SchedulerTest, RetryLimitZeroGivesUpAtTheFirstFailure) {
     VarItem r = Item("D", 0, 1);
     q->AddListReadVar(&r);
     plc.failNext(Fault::NoReply);
-    EXPECT_EQ(Step(), 41);
+    EXPECT_EQ(Step(), QUORLIN_NO_REPLY);
 }
 
 TEST_F(SchedulerTest, AnAcceptedReplyRestoresTheFullRetries) {
@@ -164,8 +167,10 @@ TEST_F(SchedulerTest, AnAcceptedReplyRestoresTheFullRetries) {
     EXPECT_EQ(info.retryCount, 0);
     plc.failNext(Fault::NoReply);
     Poll(*q, plc, 2, &results);
-    EXPECT_EQ(results, (std::vector<int>{0, 0, 1, 0, 1})) << "the next frame still has its retries";
-    EXPECT_EQ(CallbackLog().back().status, 1);
+    EXPECT_EQ(results, (std::vector<int>{QUORLIN_RETRYING, QUORLIN_RETRYING, QUORLIN_ACCEPTED,
+                                         QUORLIN_RETRYING, QUORLIN_ACCEPTED}))
+        << "the next frame still has its retries";
+    EXPECT_EQ(CallbackLog().back().status, QUORLIN_STATUS_DONE);
 }
 
 TEST_F(SchedulerTest, PiecesOfOneWriteAreReportedOnceByTheLast) {
@@ -175,7 +180,7 @@ TEST_F(SchedulerTest, PiecesOfOneWriteAreReportedOnceByTheLast) {
         q->AddListWriteVar(&w);
     }
     Poll(*q, plc, 3);
-    EXPECT_EQ(CallbackLog(), (std::vector<Callback>{{77, 5, 6, 1}}));
+    EXPECT_EQ(CallbackLog(), (std::vector<Callback>{{77, 5, 6, QUORLIN_STATUS_DONE}}));
 
     CallbackLog().clear();
     for (int i = 0; i < 3; ++i) {
@@ -184,14 +189,15 @@ TEST_F(SchedulerTest, PiecesOfOneWriteAreReportedOnceByTheLast) {
     }
     plc.failNext(Fault::NoReply); // the first piece is given up
     Poll(*q, plc, 3);
-    EXPECT_EQ(CallbackLog(), (std::vector<Callback>{{77, 5, 7, 2}}))
+    EXPECT_EQ(CallbackLog(), (std::vector<Callback>{{77, 5, 7, QUORLIN_STATUS_GIVEN_UP}}))
         << "a give-up of an earlier piece is not hidden by the last one's success";
 
     CallbackLog().clear();
     VarItem w = WriteItem("D", 0, 5, 7);
     q->AddListWriteVar(&w);
     Poll(*q, plc, 1);
-    EXPECT_EQ(CallbackLog(), (std::vector<Callback>{{77, 5, 7, 1}})) << "the failure was forgotten";
+    EXPECT_EQ(CallbackLog(), (std::vector<Callback>{{77, 5, 7, QUORLIN_STATUS_DONE}}))
+        << "the failure was forgotten";
 }
 
 TEST_F(SchedulerTest, AGivenUpCyclicItemMovesOnWithoutCallback) {
@@ -201,11 +207,11 @@ TEST_F(SchedulerTest, AGivenUpCyclicItemMovesOnWithoutCallback) {
         q->AddListReadVar(&r);
     }
     plc.failNext(Fault::NoReply);
-    EXPECT_EQ(Step(), 41);
+    EXPECT_EQ(Step(), QUORLIN_NO_REPLY);
     EXPECT_EQ(QuorlinProbe::ReadList(*q).first().address, 10);
     EXPECT_TRUE(CallbackLog().empty());
     EXPECT_TRUE(QuorlinProbe::CommFailed(*q));
-    EXPECT_EQ(Step(), 1);
+    EXPECT_EQ(Step(), QUORLIN_ACCEPTED);
     EXPECT_FALSE(QuorlinProbe::CommFailed(*q));
 }
 
@@ -239,15 +245,15 @@ TEST_F(SchedulerTest, UnbuildableItemsAreGivenUpAtOnce) {
     q->AddListWriteVar(&bad);
     q->AddListWriteVar(&good);
     EXPECT_EQ(q->ComCommunication(), nullptr) << "the turn itself returns no frame";
-    EXPECT_EQ(CallbackLog(), (std::vector<Callback>{{77, 4, 8, 2}}));
+    EXPECT_EQ(CallbackLog(), (std::vector<Callback>{{77, 4, 8, QUORLIN_STATUS_GIVEN_UP}}));
     EXPECT_EQ(Read("X", 3, 1), QByteArray(1, 0)) << "nothing of it reaches the image";
-    EXPECT_EQ(Step(), 1) << "the next write is not blocked";
+    EXPECT_EQ(Step(), QUORLIN_ACCEPTED) << "the next write is not blocked";
 
     VarItem shortData = WriteItem("D", 7, 1, 1);
     shortData.count = 2; // announces two words, carries one
     q->AddListWriteVar(&shortData);
     EXPECT_EQ(q->ComCommunication(), nullptr);
-    EXPECT_EQ(CallbackLog().back(), (Callback{77, 1, 1, 2}));
+    EXPECT_EQ(CallbackLog().back(), (Callback{77, 1, 1, QUORLIN_STATUS_GIVEN_UP}));
 
     VarItem once = Item("Q", 0, 1);
     once.hostTag = 2;
@@ -287,9 +293,9 @@ TEST_F(SchedulerTest, AReplyFromAnotherStationIsNotStored) {
     q->AddListReadVar(&r);
     ASSERT_NE(q->ComCommunication(), nullptr);
     QByteArray late = ReplyFrame(3, "46", "3333"); // a late answer of station 3
-    EXPECT_EQ(q->DataCom(&late), 0);
+    EXPECT_EQ(q->DataCom(&late), QUORLIN_RETRYING);
     EXPECT_EQ(Read("D", 0, 1, 2), QByteArray(2, 0));
-    EXPECT_EQ(Step(), 1);
+    EXPECT_EQ(Step(), QUORLIN_ACCEPTED);
     EXPECT_EQ(Read("D", 0, 1, 2), QByteArray::fromHex("1111"));
 }
 

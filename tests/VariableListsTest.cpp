@@ -38,7 +38,7 @@ TEST(SetUp, EntryPointsBeforeSetComInfoDoNothing) {
     VarItem item = Item("D", 0, 1);
     EXPECT_EQ(q.ComCommunication(), nullptr);
     QByteArray reply("x");
-    EXPECT_EQ(q.DataCom(&reply), 0);
+    EXPECT_EQ(q.DataCom(&reply), QUORLIN_RETRYING);
     EXPECT_EQ(q.AddListOnceReadVar(&item), 0);
     QList<VarSpec> specs;
     EXPECT_EQ(q.ReCreatReadVarList(specs), 0);
@@ -57,18 +57,18 @@ TEST_F(DriverTest, SecondCallbackReplacesTheFirst) {
     VarItem w = Item("D", 0, 1, 1, 1);
     w.data = QByteArray(2, 0);
     q->AddListWriteVar(&w);
-    EXPECT_EQ(Step(), 1);
+    EXPECT_EQ(Step(), QUORLIN_ACCEPTED);
     EXPECT_EQ(firstCalls, 0);
     EXPECT_EQ(CallbackLog().size(), 1u);
 }
 
 TEST_F(DriverTest, WriteListHoldsAtMost1024) {
     VarItem w = Item("D", 0, 1, 1, 1);
-    for (int i = 0; i < 1023; ++i)
+    for (int i = 0; i < QUORLIN_LIST_LIMIT - 1; ++i)
         q->AddListWriteVar(&w);
-    EXPECT_EQ(q->AddListWriteVar(&w), 1024);
-    EXPECT_EQ(q->AddListWriteVar(&w), 1024);
-    EXPECT_EQ(QuorlinProbe::WriteList(*q).size(), 1024);
+    EXPECT_EQ(q->AddListWriteVar(&w), QUORLIN_LIST_LIMIT);
+    EXPECT_EQ(q->AddListWriteVar(&w), QUORLIN_LIST_LIMIT);
+    EXPECT_EQ(QuorlinProbe::WriteList(*q).size(), QUORLIN_LIST_LIMIT);
 }
 
 TEST_F(DriverTest, ReadListTakesCopiesUnchanged) {
@@ -164,11 +164,12 @@ TEST_F(DriverTest, OnceReadStationAndLimits) {
 TEST_F(DriverTest, OnceReadsStopAtAFullList) {
     info.maxPerRequest = 1;
     VarItem many = Item("D", 0, 5000);
-    EXPECT_EQ(q->AddListOnceReadVar(&many), 1024);
+    EXPECT_EQ(q->AddListOnceReadVar(&many), QUORLIN_LIST_LIMIT);
     EXPECT_EQ(Piece(many.address, many.count), Piece(4999, 1))
         << "the record ends as the last piece";
     VarItem huge = Item("D", 0, 1 << 30);
-    EXPECT_EQ(q->AddListOnceReadVar(&huge), 1024) << "a full list ends the cutting at once";
+    EXPECT_EQ(q->AddListOnceReadVar(&huge), QUORLIN_LIST_LIMIT)
+        << "a full list ends the cutting at once";
 }
 
 } // namespace

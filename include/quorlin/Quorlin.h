@@ -54,7 +54,7 @@ struct ComInfo {
     int zeroedField2;  ///< driver: set to 0 by SetComInfo
     int hostParam1;    ///< copied into the records the driver creates
     int hostParam2;    ///< copied into the records the driver creates
-    int runMode;       ///< 2: host writes are sent to the PLC; otherwise they only update the image
+    int runMode;       ///< QUORLIN_RUN_MODE_SEND: host writes go to the PLC; else image only
     int scanDone;      ///< driver: 1 when a whole scan completed without failure or nothing to send
     int callbackTag;   ///< first argument of every HostCallback call
 };
@@ -99,9 +99,25 @@ struct FrameItem {
     int reserved[3];
 };
 
-/** The host's completion callback: (callbackTag, hostTag, hostSubTag, status), status 1 when
- *  a write or one-shot read finished normally, 2 when it was given up. */
+/** The host's completion callback: (callbackTag, hostTag, hostSubTag, status), status
+ *  QUORLIN_STATUS_DONE (1) when a write or one-shot read finished normally,
+ *  QUORLIN_STATUS_GIVEN_UP (2) when it was given up. */
 typedef void (*HostCallback)(int, int, int, int);
+
+/** The numbers a host compares the driver's results against. The exports keep returning int;
+ *  these are the names of its values. */
+enum QuorlinCode {
+    QUORLIN_RETRYING = 0,        ///< DataCom: reply rejected, the frame is handed out again
+    QUORLIN_ACCEPTED = 1,        ///< DataCom: reply accepted; a read's values are in the image
+    QUORLIN_BAD_FRAME = 11,      ///< DataCom, retries used up: ETX, checksum, station, command
+    QUORLIN_NO_REPLY = 41,       ///< DataCom, retries used up: nothing came back
+    QUORLIN_WRONG_LENGTH = 71,   ///< DataCom, retries used up: the reply had the wrong length
+    QUORLIN_TAG_OFFSET_MAX = 11, ///< hostTags 0 up to this are added to the three codes above
+    QUORLIN_STATUS_DONE = 1,     ///< HostCallback status: the write or one-shot read finished
+    QUORLIN_STATUS_GIVEN_UP = 2, ///< HostCallback status: it was given up
+    QUORLIN_LIST_LIMIT = 1024,   ///< records the write and one-shot lists hold; returned when full
+    QUORLIN_RUN_MODE_SEND = 2    ///< ComInfo.runMode with which host writes are sent to the PLC
+};
 
 extern "C" {
 
@@ -133,9 +149,10 @@ QUORLIN_API FrameItem* ComCommunication();
 /** Takes the reply to the frame last returned by ComCommunication, judges it, stores the values
  *  of a read and advances; finished writes and one-shot reads are reported through HostCallback.
  *  @param reply exactly the bytes received, empty when nothing came. Must not be null.
- *  @return 1 accepted; 0 rejected and to be retried (also when nothing is outstanding);
- *  11+t bad frame, 41+t no reply, 71+t wrong length, each after the retries ran out, where t is
- *  the item's hostTag when it lies in 0..11, else 0.
+ *  @return QUORLIN_ACCEPTED (1); QUORLIN_RETRYING (0) when rejected and to be retried, also
+ *  when nothing is outstanding; after the retries ran out, QUORLIN_BAD_FRAME (11) + t,
+ *  QUORLIN_NO_REPLY (41) + t or QUORLIN_WRONG_LENGTH (71) + t, where t is the item's hostTag
+ *  when it lies in 0..QUORLIN_TAG_OFFSET_MAX (11), else 0.
  *  Call from the communication thread only, after ComCommunication returned a frame; never from
  *  HostCallback. */
 QUORLIN_API int DataCom(QByteArray* reply);
@@ -146,17 +163,20 @@ QUORLIN_API int DataCom(QByteArray* reply);
  *  Any thread; not from HostCallback. */
 QUORLIN_API int AddListReadVar(const VarItem* item);
 
-/** Appends a copy of the record to the write list when it holds fewer than 1024 records.
+/** Appends a copy of the record to the write list when it holds fewer than QUORLIN_LIST_LIMIT
+ *  (1024) records.
  *  @param item the write item (access 1, data in SetRegisterData's layout); must not be null.
- *  @return the list's length afterwards, 1024 when the record was dropped; 0 for null.
+ *  @return the list's length afterwards, QUORLIN_LIST_LIMIT when the record was dropped; 0 for
+ *  null.
  *  Any thread; not from HostCallback. */
 QUORLIN_API int AddListWriteVar(const VarItem* item);
 
 /** Queues a one-shot read, cut into request-sized pieces; pieces already pending are not added
  *  again. Bit types are normalised to 8-bit groups. The record is changed: on return it holds the
  *  last piece.
- *  @param item the read; must not be null. @return the one-shot list's length afterwards, or 0
- *  when the address is negative, the pointer is null or SetComInfo was not called.
+ *  @param item the read; must not be null. @return the one-shot list's length afterwards (pieces
+ *  beyond QUORLIN_LIST_LIMIT are dropped), or 0 when the address is negative, the pointer is
+ *  null or SetComInfo was not called.
  *  Any thread; not from HostCallback. */
 QUORLIN_API int AddListOnceReadVar(VarItem* item);
 
@@ -180,17 +200,18 @@ QUORLIN_API int ReCreatReadVarList(QList<VarSpec>& specs);
 QUORLIN_API int GetRegisterData(QString* type, int address, int station, QByteArray* out,
                                 int count);
 
-/** Writes values from the host. With ComInfo.runMode other than 2 they only update the image;
- *  with 2 they are queued as write items (one per point for Y, M, S; pieces of whole registers
- *  for the word types) whose frames go out ahead of all reads. All items of one call carry
- *  hostTag -1 and one hostSubTag, a number counting 1, 2, 3 ... over the calls that queue items,
- *  so the call is reported once through HostCallback when its last piece finishes.
+/** Writes values from the host. With ComInfo.runMode other than QUORLIN_RUN_MODE_SEND (2) they
+ *  only update the image; with it they are queued as write items (one per point for Y, M, S;
+ *  pieces of whole registers for the word types) whose frames go out ahead of all reads. All
+ *  items of one call carry hostTag -1 and one hostSubTag, a number counting 1, 2, 3 ... over the
+ *  calls that queue items, so the call is reported once through HostCallback when its last piece
+ *  finishes.
  *  @param type register type text; @param address first point, register or DRC index;
  *  @param station used in multi-station operation only; @param values the bytes (layout as in
  *  GetRegisterData); @param count points, registers, or 16-bit words for DRC.
- *  @return 1 when runMode is not 2; otherwise the write list's length after the last item (1024
- *  when it was full), or 0 when nothing was queued (count of 0 or less, X, T, C or an unknown
- *  type). 0 for null pointers or before SetComInfo.
+ *  @return 1 when runMode is not QUORLIN_RUN_MODE_SEND; otherwise the write list's length after
+ *  the last item (QUORLIN_LIST_LIMIT when it was full), or 0 when nothing was queued (count of
+ *  0 or less, X, T, C or an unknown type). 0 for null pointers or before SetComInfo.
  *  Any thread; not from HostCallback. */
 QUORLIN_API int SetRegisterData(QString* type, int address, int station, QByteArray* values,
                                 int count);

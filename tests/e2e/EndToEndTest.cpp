@@ -4,6 +4,7 @@
 #include "support/ChildProgram.h"
 
 #include <gtest/gtest.h>
+#include <quorlin/Quorlin.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -251,7 +252,7 @@ TEST_F(EndToEnd, HostWritesOfEveryWritableTypeReachTheSimulator) {
     for (const WriteCase& c : kWrites) {
         const QJsonObject w = ReportedWrite(report, c);
         EXPECT_EQ(w.value(L("outcome")).toString(), QLatin1String("done")) << c.option;
-        EXPECT_EQ(Int(w, "status"), 1) << c.option;
+        EXPECT_EQ(Int(w, "status"), QUORLIN_STATUS_DONE) << c.option;
         EXPECT_EQ(dump.value(Key(1, L(c.reg)), 0), c.held) << c.option;
     }
     // The reads after the writes bring the written values back.
@@ -299,11 +300,11 @@ TEST_P(FaultyLine, ValuesConvergeAndEveryWriteIsReportedAsItEnded) {
         const bool held = dump.value(Key(1, L(c.reg)), 0) == c.held;
         const QString outcome = w.value(L("outcome")).toString();
         if (outcome == QLatin1String("done")) {
-            EXPECT_EQ(Int(w, "status"), 1) << c.option;
+            EXPECT_EQ(Int(w, "status"), QUORLIN_STATUS_DONE) << c.option;
             EXPECT_TRUE(held) << c.option << " reported done, the simulator does not hold it";
         } else {
             EXPECT_EQ(outcome, QLatin1String("given up")) << c.option;
-            EXPECT_EQ(Int(w, "status"), 2) << c.option;
+            EXPECT_EQ(Int(w, "status"), QUORLIN_STATUS_GIVEN_UP) << c.option;
             ++givenUp;
         }
     }

@@ -53,60 +53,63 @@ TEST_P(DemotionTest, FollowsTheStationsReplies) {
     EXPECT_EQ(d.Find(3)->framesNotSent, c.framesNotSent);
 }
 
-// Codes: 1 accepted, 0 retry, 41 given up for no reply.
+// DataCom's results as the loop hands them on: accepted, retried, given up for no reply.
+constexpr int kOk = QUORLIN_ACCEPTED, kRetry = QUORLIN_RETRYING, kLost = QUORLIN_NO_REPLY;
 INSTANTIATE_TEST_SUITE_P(
     Demotion, DemotionTest,
     ::testing::Values(
         DemotionCase{"TwoGiveUpsInARowTakeItOffScan",
                      2,
-                     {{0, 3, true, 0, true, ""},
-                      {10, 3, true, 41, true, ""},
-                      {20, 3, true, 41, true, "station 3 off scan for 1.0 s after 2 give-ups"},
-                      {30, 3, false, 0, true, ""},
-                      {40, 3, false, 41, true, ""}},
+                     {{0, 3, true, kRetry, true, ""},
+                      {10, 3, true, kLost, true, ""},
+                      {20, 3, true, kLost, true, "station 3 off scan for 1.0 s after 2 give-ups"},
+                      {30, 3, false, kRetry, true, ""},
+                      {40, 3, false, kLost, true, ""}},
                      Demotion::OffScan,
                      2},
-        DemotionCase{
-            "AnAcceptedReplyStartsTheCountAgain",
-            2,
-            {{0, 3, true, 41, true, ""}, {10, 3, true, 1, true, ""}, {20, 3, true, 41, true, ""}},
-            Demotion::OnScan,
-            0},
+        DemotionCase{"AnAcceptedReplyStartsTheCountAgain",
+                     2,
+                     {{0, 3, true, kLost, true, ""},
+                      {10, 3, true, kOk, true, ""},
+                      {20, 3, true, kLost, true, ""}},
+                     Demotion::OnScan,
+                     0},
         DemotionCase{"GiveUpsWhileTheLineIsDownDoNotCount",
                      1,
-                     {{0, 3, true, 41, false, ""}, {10, 3, true, 41, false, ""}},
+                     {{0, 3, true, kLost, false, ""}, {10, 3, true, kLost, false, ""}},
                      Demotion::OnScan,
                      0},
         DemotionCase{"AnAnsweredTrialBringsItBack",
                      1,
-                     {{0, 3, true, 41, true, "off scan"},
-                      {500, 3, false, 41, true, ""},
-                      {1000, 3, true, 1, true, "station 3 back on scan after 1.0 s off"},
-                      {1010, 3, true, 41, true, "off scan"}},
+                     {{0, 3, true, kLost, true, "off scan"},
+                      {500, 3, false, kLost, true, ""},
+                      {1000, 3, true, kOk, true, "station 3 back on scan after 1.0 s off"},
+                      {1010, 3, true, kLost, true, "off scan"}},
                      Demotion::OffScan,
                      1},
-        DemotionCase{"AFailedTrialSendsItOffAgainAndItsRetriesStayUnsent",
-                     1,
-                     {{0, 3, true, 41, true, "off scan"},
-                      {1000, 3, true, 0, true, "still does not answer; off scan for 1.0 s more"},
-                      {1001, 3, false, 41, true, ""},
-                      {1999, 3, false, 41, true, ""},
-                      {2001, 3, true, 0, true, "still does not answer"}},
-                     Demotion::OffScan,
-                     2},
+        DemotionCase{
+            "AFailedTrialSendsItOffAgainAndItsRetriesStayUnsent",
+            1,
+            {{0, 3, true, kLost, true, "off scan"},
+             {1000, 3, true, kRetry, true, "still does not answer; off scan for 1.0 s more"},
+             {1001, 3, false, kLost, true, ""},
+             {1999, 3, false, kLost, true, ""},
+             {2001, 3, true, kRetry, true, "still does not answer"}},
+            Demotion::OffScan,
+            2},
         DemotionCase{"ATrialOnADeadLineIsTriedAgain",
                      1,
-                     {{0, 3, true, 41, true, "off scan"},
-                      {1000, 3, true, 0, false, ""},
-                      {1010, 3, true, 1, true, "back on scan"}},
+                     {{0, 3, true, kLost, true, "off scan"},
+                      {1000, 3, true, kRetry, false, ""},
+                      {1010, 3, true, kOk, true, "back on scan"}},
                      Demotion::OnScan,
                      0},
         DemotionCase{"OtherStationsAreLeftAlone",
                      1,
-                     {{0, 3, true, 41, true, "off scan"},
-                      {5, 1, true, 41, true, "station 1 off scan"},
-                      {10, 2, true, 1, true, ""},
-                      {20, 3, false, 41, true, ""}},
+                     {{0, 3, true, kLost, true, "off scan"},
+                      {5, 1, true, kLost, true, "station 1 off scan"},
+                      {10, 2, true, kOk, true, ""},
+                      {20, 3, false, kLost, true, ""}},
                      Demotion::OffScan,
                      1}),
     [](const ::testing::TestParamInfo<DemotionCase>& i) { return std::string(i.param.name); });
@@ -115,9 +118,9 @@ TEST(Demotion, RestsOnlyWhenEveryStationIsOffScan) {
     Demotion d(1, 1000);
     d.Watch(1);
     d.Watch(3);
-    d.Record(3, 41, true, 0);
+    d.Record(3, kLost, true, 0);
     EXPECT_EQ(d.IdleMs(10), 0) << "station 1 may still answer";
-    d.Record(1, 41, true, 950);
+    d.Record(1, kLost, true, 950);
     EXPECT_EQ(d.IdleMs(960), 40) << "until station 3's trial";
     EXPECT_EQ(d.IdleMs(100), 100) << "at most 100 ms at a time";
     EXPECT_EQ(d.StatusText(960), L("1 off 1.0 s, 3 off 0.0 s"));
@@ -128,7 +131,7 @@ TEST(Demotion, OffSendsEveryFrameAndSaysNothing) {
     EXPECT_FALSE(d.Enabled());
     for (int i = 0; i < 5; ++i) {
         EXPECT_TRUE(d.ShouldSend(3, i));
-        EXPECT_TRUE(d.Record(3, 41, true, i).isEmpty());
+        EXPECT_TRUE(d.Record(3, kLost, true, i).isEmpty());
     }
     EXPECT_TRUE(d.StatusText(0).isEmpty());
     EXPECT_TRUE(d.SummaryLines(0).isEmpty());

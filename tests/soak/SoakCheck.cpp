@@ -2,6 +2,7 @@
 
 #include "protocol/RegisterTypes.h"
 #include "tools/common/Numbers.h"
+#include <quorlin/Quorlin.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,8 +16,6 @@
 namespace quorlin::host {
 
 namespace {
-constexpr int kWriteListFull = 1024;
-
 QString L(const char* text) {
     return QString::fromLatin1(text);
 }
@@ -202,7 +201,7 @@ bool Checker::ReadJournal() {
                          .arg(status));
                 continue;
             }
-            if (status != 1 && status != 2)
+            if (status != QUORLIN_STATUS_DONE && status != QUORLIN_STATUS_GIVEN_UP)
                 Fail(L("%1 was reported with status %2; only 1 and 2 exist")
                          .arg(c.Text())
                          .arg(status));
@@ -232,7 +231,7 @@ void Checker::CheckOutcomes() {
     for (const Call& c : calls) {
         if (c.result == 0) {
             Fail(L("%1 was refused by SetRegisterData (result 0)").arg(c.Text()));
-        } else if (c.result < kWriteListFull && c.outcomes == 0) {
+        } else if (c.result < QUORLIN_LIST_LIMIT && c.outcomes == 0) {
             Fail(L("%1 was never reported (no callback)").arg(c.Text()));
         }
     }
@@ -274,13 +273,13 @@ void Checker::CheckMemory() {
         bool dropped = false;
         for (int j = 0; j < w.size(); ++j) {
             const Call& c = calls.at(w.at(j).call);
-            if (c.status == 1) lastDone = j;
-            dropped = dropped || c.result >= kWriteListFull;
+            if (c.status == QUORLIN_STATUS_DONE) lastDone = j;
+            dropped = dropped || c.result >= QUORLIN_LIST_LIMIT;
         }
         // Every done write counts: each is either what the register holds or overwritten later.
         int lost = -1, lostCount = 0;
         for (int j = 0; j < w.size(); ++j) {
-            if (calls.at(w.at(j).call).status != 1) continue;
+            if (calls.at(w.at(j).call).status != QUORLIN_STATUS_DONE) continue;
             ++doneChecked;
             bool laterHolds = false;
             for (int k = j; k < w.size() && !laterHolds; ++k)
@@ -447,8 +446,8 @@ void Checker::CheckCoverage() {
     for (const Call& c : calls) {
         stations.insert(c.station);
         ++issued[Key(c.station, c.type)];
-        if (c.status == 1) ++done[Key(c.station, c.type)];
-        if (c.status == 2) ++given;
+        if (c.status == QUORLIN_STATUS_DONE) ++done[Key(c.station, c.type)];
+        if (c.status == QUORLIN_STATUS_GIVEN_UP) ++given;
         if (c.outcomes > 0) ++finished;
     }
     QList<int> sorted = stations.values();

@@ -3,6 +3,7 @@
 #include "SoakCheck.h"
 
 #include <gtest/gtest.h>
+#include <quorlin/Quorlin.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -68,7 +69,8 @@ struct SoakRun {
         for (const QJsonObject& w : writes) {
             journal << w;
             const int subTag = w.value(L("subTag")).toInt();
-            journal << Outcome(subTag, subTag == 10 ? 2 : 1, 100 * subTag + 50);
+            journal << Outcome(subTag, subTag == 10 ? QUORLIN_STATUS_GIVEN_UP : QUORLIN_STATUS_DONE,
+                               100 * subTag + 50);
         }
         journal << QJsonObject{{L("event"), L("end")},
                                {L("ms"), 12000},
@@ -133,17 +135,19 @@ struct Case {
 
 const Case kCases[] = {
     {"SoundRunPasses", [](SoakRun&) {}, ""},
-    {"WriteReportedTwice", [](SoakRun& r) { r.journal.insert(30, SoakRun::Outcome(3, 1, 2000)); },
+    {"WriteReportedTwice",
+     [](SoakRun& r) { r.journal.insert(30, SoakRun::Outcome(3, QUORLIN_STATUS_DONE, 2000)); },
      "write #3 S8@1=1 was reported 2 times"},
     {"WriteNeverReported",
      [](SoakRun& r) { r.RemoveJournal([](const QJsonObject& o) { return IsOutcome(o, 4); }); },
      "write #4 R0@1=7 was never reported"},
-    {"CallbackForNoWrite", [](SoakRun& r) { r.journal.insert(20, SoakRun::Outcome(99, 1, 1500)); },
+    {"CallbackForNoWrite",
+     [](SoakRun& r) { r.journal.insert(20, SoakRun::Outcome(99, QUORLIN_STATUS_DONE, 1500)); },
      "(tag 1, -1, 99, status 1) answers no write"},
     {"CallbackBeforeItsWrite",
      [](SoakRun& r) {
          r.RemoveJournal([](const QJsonObject& o) { return IsOutcome(o, 9); });
-         r.journal.insert(1, SoakRun::Outcome(9, 1, 0));
+         r.journal.insert(1, SoakRun::Outcome(9, QUORLIN_STATUS_DONE, 0));
      },
      "(tag 1, -1, 9, status 1) answers no write made before it"},
     {"DoneWriteMissingFromThePlc", [](SoakRun& r) { r.dump.insert(L("1 TR3"), L("301")); },
@@ -201,7 +205,7 @@ const Case kCases[] = {
     {"TypeNeverWrittenOnAStation",
      [](SoakRun& r) {
          r.journal.insert(r.journal.size() - 1, SoakRun::Write(11, 11, "Y", 0, {0}, 2));
-         r.journal.insert(r.journal.size() - 1, SoakRun::Outcome(11, 1, 1200));
+         r.journal.insert(r.journal.size() - 1, SoakRun::Outcome(11, QUORLIN_STATUS_DONE, 1200));
      },
      "no M write on station 2"},
 };

@@ -166,7 +166,7 @@ ComInfo TestComInfo(int maxPerRequest, int retryLimit) {
     c.maxPerRequest = maxPerRequest;
     c.stationNo = 1;
     c.retryLimit = retryLimit;
-    c.runMode = 2;
+    c.runMode = QUORLIN_RUN_MODE_SEND;
     c.callbackTag = 77;
     return c;
 }

@@ -1,5 +1,7 @@
 #include "Demotion.h"
 
+#include <quorlin/Quorlin.h>
+
 #include <QJsonObject>
 
 #include <algorithm>
@@ -114,8 +116,8 @@ bool Demotion::ShouldSend(int station, qint64 nowMs) {
 QString Demotion::Record(int station, int code, bool crossed, qint64 nowMs) {
     if (!Enabled() || station < 0) return QString();
     Station& s = Get(station);
-    const bool accepted = code == 1;
-    const bool givenUp = code != 0 && code != 1;
+    const bool accepted = code == QUORLIN_ACCEPTED;
+    const bool givenUp = code != QUORLIN_RETRYING && code != QUORLIN_ACCEPTED;
     switch (s.state) {
     case OnScan:
         if (accepted) {

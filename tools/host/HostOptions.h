@@ -22,7 +22,7 @@ struct HostSettings {
     int station = 1;
     int maxPerRequest = 32;
     int retries = 3;
-    int runMode = 2;
+    int runMode = QUORLIN_RUN_MODE_SEND;
     bool multiStation = false;
     int timeoutMs = 500;
     int interByteMs = 50;

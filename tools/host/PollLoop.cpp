@@ -16,7 +16,6 @@ namespace quorlin::host {
 
 namespace {
 constexpr int kCallbackTag = 1;
-constexpr int kWriteListFull = 1024;
 constexpr qint64 kRateWindowMs = 1000;
 
 int RowWidth(const QString& type) {
@@ -229,7 +228,7 @@ QByteArray PollLoop::Exchange(const QByteArray& request, int replyLength) {
 
 void PollLoop::Account(const QByteArray& request, int access, int code) {
     bool finished = false;
-    if (code == 1) {
+    if (code == QUORLIN_ACCEPTED) {
         ++counters.accepted;
         finished = true;
         if (access == 0) {
@@ -245,14 +244,14 @@ void PollLoop::Account(const QByteArray& request, int access, int code) {
                 ++r.updates;
             }
         }
-    } else if (code == 0) {
+    } else if (code == QUORLIN_RETRYING) {
         ++counters.retries;
     } else {
         ++counters.giveUps;
         finished = true;
-        if (code >= 71)
+        if (code >= QUORLIN_WRONG_LENGTH)
             ++counters.giveUpsLength;
-        else if (code >= 41)
+        else if (code >= QUORLIN_NO_REPLY)
             ++counters.giveUpsNoReply;
         else
             ++counters.giveUpsBadFrame;
@@ -269,9 +268,9 @@ void PollLoop::Account(const QByteArray& request, int access, int code) {
 void PollLoop::TraceReply(const QByteArray& request, const QByteArray& reply, int code,
                           qint64 tookMs) {
     QString verdict;
-    if (code == 1)
+    if (code == QUORLIN_ACCEPTED)
         verdict = QString::fromLatin1("accepted");
-    else if (code == 0)
+    else if (code == QUORLIN_RETRYING)
         verdict = QString::fromLatin1("retry %1 of %2").arg(info.retryCount).arg(info.retryLimit);
     else
         verdict = QString::fromLatin1("given up, DataCom %1").arg(code);
@@ -293,7 +292,7 @@ void PollLoop::MaybeQueueWrites() {
         const int r =
             api.SetRegisterData(&type, w.write.address, w.write.station, &bytes, w.write.count);
         w.queuedMs = Now();
-        if (settings.runMode != 2) {
+        if (settings.runMode != QUORLIN_RUN_MODE_SEND) {
             w.phase = WriteState::ImageOnly;
             display.Event(QString::fromLatin1("write %1: stored in the driver's copy only "
                                               "(--run-mode %2 sends nothing)")
@@ -307,7 +306,7 @@ void PollLoop::MaybeQueueWrites() {
             continue;
         }
         w.subTag = ++writeCalls;
-        if (r >= kWriteListFull) {
+        if (r >= QUORLIN_LIST_LIMIT) {
             w.phase = WriteState::Dropped;
             display.Event(QString::fromLatin1("write %1: dropped, the driver's write list is full")
                               .arg(w.write.text));
@@ -339,7 +338,7 @@ void PollLoop::HandleCallbacks() {
         WriteState& w = writes[writeOfSubTag.value(c.subTag)];
         w.status = c.status;
         w.finishedMs = Now();
-        w.phase = c.status == 1 ? WriteState::Done : WriteState::GivenUp;
+        w.phase = c.status == QUORLIN_STATUS_DONE ? WriteState::Done : WriteState::GivenUp;
         display.Event(QString::fromLatin1("write %1: %2 (status %3)")
                           .arg(w.write.text, PhaseText(w.phase))
                           .arg(c.status));

@@ -157,7 +157,7 @@ bool MakeScanPlan(const DriverApi& api, const QList<ScreenVar>& vars, const Plan
     info.maxPerRequest = settings.maxPerRequest;
     info.stationNo = settings.station;
     info.multiStation = settings.multiStation ? 1 : 0;
-    info.runMode = 2;
+    info.runMode = QUORLIN_RUN_MODE_SEND;
     api.SetComInfo(&info);
 
     plan.variables = static_cast<int>(vars.size());

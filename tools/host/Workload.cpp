@@ -11,7 +11,6 @@
 namespace quorlin::host {
 
 namespace {
-constexpr int kWriteListFull = 1024;
 // Calls in flight at most: a line slower than the rate must not fill the driver's write list,
 // where a dropped piece would leave its call without a defined outcome.
 constexpr int kMaxPending = 32;
@@ -107,7 +106,7 @@ Workload::~Workload() {
 }
 
 bool Workload::Open(int runMode, QString& error) {
-    if (runMode != 2) {
+    if (runMode != QUORLIN_RUN_MODE_SEND) {
         error = L("--workload sends writes to the PLC; leave --run-mode at 2");
         return false;
     }
@@ -212,7 +211,7 @@ void Workload::Issue(qint64 nowMs, int& writeCalls) {
         ++refused;
     } else {
         subTag = ++writeCalls;
-        if (r >= kWriteListFull)
+        if (r >= QUORLIN_LIST_LIMIT)
             ++dropped;
         else
             pendingCalls.insert(subTag, issued);
@@ -235,7 +234,7 @@ void Workload::OnCallback(qint64 nowMs, int callbackTag, int hostTag, int subTag
     const bool mine = hostTag == -1 && pendingCalls.remove(subTag) > 0;
     if (!mine)
         ++unexpected;
-    else if (status == 1)
+    else if (status == QUORLIN_STATUS_DONE)
         ++done;
     else
         ++givenUp;
