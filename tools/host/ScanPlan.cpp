@@ -39,7 +39,7 @@ bool TakeFrames(const DriverApi& api, int count, QList<FrameItem>& out, QString&
         }
         const FrameItem copy = *f; // the driver frees it in DataCom
         QByteArray reply = SyntheticReply(copy);
-        if (api.DataCom(&reply) != 1) {
+        if (api.DataCom(&reply) != QUORLIN_ACCEPTED) {
             error = QString::fromLatin1("the driver rejected the well-formed reply %1 to %2; it "
                                         "is not a driver this host knows, pass another with "
                                         "--library PATH")
