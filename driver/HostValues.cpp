@@ -1,6 +1,7 @@
 #include "driver/Quorlin.h"
 
 #include "protocol/RegisterTypes.h"
+#include "protocol/WriteRequests.h"
 
 #include <QMutexLocker>
 
@@ -71,7 +72,9 @@ int Quorlin::SetRegisterData(const QString* type, int address, int station,
         if (pieceAddress > std::numeric_limits<int>::max()) return false;
         item.address = int(pieceAddress);
         last = AppendWrite(item);
-        if (commFailed) toStore.push_back(item);
+        // A piece that can never become a frame is given up unsent, so it must not show in the
+        // image either.
+        if (commFailed && WriteRequestBuildable(item)) toStore.push_back(item);
         return true;
     };
 

@@ -23,6 +23,28 @@ inline char HexDigit(int v) {
     return static_cast<char>(v < 10 ? '0' + v : 'A' + (v - 10));
 }
 
+/** Largest value a two-digit hex field (station, count) spells: 255. */
+constexpr int kHexFieldMax = 0xFF;
+
+/** Whether a two-digit hex field spells `v` itself rather than its low 8 bits. */
+constexpr bool FitsHexField(qint64 v) {
+    return v >= 0 && v <= kHexFieldMax;
+}
+
+/** Largest value an N-digit decimal field spells: its first character goes up to 'F' (15), the
+ *  others up to '9', so 15999 for four digits and 159999 for five. */
+constexpr qint64 DecimalFieldMax(int digits) {
+    qint64 max = 16;
+    for (int i = 1; i < digits; ++i)
+        max *= 10;
+    return max - 1;
+}
+
+/** Whether an N-digit decimal field spells `v` exactly. */
+constexpr bool FitsDecimalField(qint64 v, int digits) {
+    return v >= 0 && v <= DecimalFieldMax(digits);
+}
+
 /** The low 8 bits of v as two hex digits, most significant first, written at `p`; returns the
  *  position after them. */
 inline char* PutHex2(char* p, int v) {
@@ -37,16 +59,17 @@ inline void AppendHex2(QByteArray& out, int v) {
     out.append(field, PutHex2(field, v) - field);
 }
 
-/** An N-digit decimal field written at `p` (N from 1 to 10); returns the position after it. The
+/** An N-digit decimal field written at `p` (N from 1 to 9); returns the position after it. The
  *  first quotient is not reduced modulo 10, so numbers of 10^N and more make the first character
- *  a letter, as the PLC's field rule has it. Inline, so that the divisions by a constant N
- *  become multiplications. */
+ *  a letter, as the PLC's field rule has it (10000 is "A000"). Only values that FitsDecimalField
+ *  accepts come out as themselves. Inline, so that the divisions by a constant N become
+ *  multiplications. */
 inline char* PutDecimal(char* p, int value, int digits) {
     unsigned divisor = 1;
     for (int i = 1; i < digits; ++i)
         divisor *= 10;
-    // Negative numbers have no field form; their characters are whatever the rule gives,
-    // kept inside HexDigit's range so that a frame never holds a control character.
+    // The builders never pass a value outside the field; should one arrive, its characters
+    // still stay inside HexDigit's range, so that a frame never holds a control character.
     unsigned rest = static_cast<unsigned>(value);
     *p++ = HexDigit(static_cast<int>((rest / divisor) & 15));
     rest %= divisor;

@@ -2,8 +2,6 @@
 
 #include "protocol/RequestCommon.h"
 
-#include <climits>
-
 namespace quorlin {
 
 void BuildReadRequestBits(const VarItem& item, FrameItem& out) {
@@ -42,12 +40,28 @@ void BuildReadRequestDouble(const VarItem& item, FrameItem& out) {
     FinishItem(item, out, 8 * registers, kReplyDataOffset);
 }
 
+qint64 ReadCountField(RegType type, int count) {
+    if (IsPointType(type)) return 16 * qint64(count);
+    if (type == RegType::DRC) return 2 * qint64(count);
+    return count;
+}
+
+namespace {
+bool Buildable(RegType type, const VarItem& item) {
+    // A count field that kept only its low 8 bits would ask for other registers than the reply
+    // is expected to carry; a wrapped station or address would name another PLC or register.
+    return type != RegType::None && StationAndAddressFit(type, item) &&
+           FitsHexField(ReadCountField(type, item.count));
+}
+} // namespace
+
+bool ReadRequestBuildable(const VarItem& item) {
+    return Buildable(RegTypeFromText(item.regType), item);
+}
+
 bool BuildReadRequest(const VarItem& item, FrameItem& out) {
     const RegType type = RegTypeFromText(item.regType);
-    if (type == RegType::None) return false;
-    // No reply can answer a negative count or one whose reply length an int cannot hold (16
-    // characters per unit at most), and the lengths below would overflow.
-    if (item.count < 0 || 16 * qint64(item.count) + kReplyOverhead > INT_MAX) return false;
+    if (!Buildable(type, item)) return false;
     if (IsPointType(type))
         BuildReadRequestPoints(item, out);
     else if (IsBitType(type))

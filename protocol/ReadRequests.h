@@ -1,14 +1,25 @@
 #ifndef QUORLIN_PROTOCOL_READREQUESTS_H
 #define QUORLIN_PROTOCOL_READREQUESTS_H
 
+#include "protocol/RegisterTypes.h"
 #include <quorlin/Quorlin.h>
 
 namespace quorlin {
 
-/** Turns one read item into its request: fills every field of `out` but `reserved`.
- *  Returns false, leaving `out` unspecified, when the item's type has no read request or its
- *  count is negative or too large for any reply (the reply length must fit an int). */
+/** Whether the frame of a read item can spell every field exactly: a known type, station 0 to
+ *  255, an address inside its decimal field (0 to 15999 for four digits, 0 to 159999 for five;
+ *  DRC: index + 200 in four digits) and a count field of 0 to 255 (T, C: 16 points a unit, so
+ *  at most 15 units; DRC: two words a register, so at most 127 registers). */
+bool ReadRequestBuildable(const VarItem& item);
+
+/** The value of the count field of a read of `count` units of `type`. */
+qint64 ReadCountField(RegType type, int count);
+
+/** Turns one read item into its request: fills every field of `out`, `reserved` zeroed.
+ *  Returns false, leaving `out` unspecified, when ReadRequestBuildable refuses the item. */
 bool BuildReadRequest(const VarItem& item, FrameItem& out);
+
+// The four builders expect an item that ReadRequestBuildable accepts.
 
 /** X, Y, M, S: "46" for `count` words of bits from bit `address`. */
 void BuildReadRequestBits(const VarItem& item, FrameItem& out);

@@ -39,6 +39,9 @@ void FinishItem(const VarItem& item, FrameItem& out, int replyDataLength, int re
     out.replyLength = kReplyOverhead + replyDataLength;
     out.replyDataOffset = replyDataOffset;
     out.source = item;
+    // The host sees the whole record: nothing in it is left to chance.
+    for (int& r : out.reserved)
+        r = 0;
 }
 
 } // namespace quorlin

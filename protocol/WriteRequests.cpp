@@ -51,27 +51,34 @@ void BuildWriteRequestDouble(const VarItem& item, FrameItem& out) {
     FinishItem(item, out, 0, 0);
 }
 
+namespace {
+bool Buildable(RegType type, const VarItem& item) {
+    if (!IsWritable(type)) return false;
+    // A wrapped station or address would write another PLC or register and report it done.
+    if (!StationAndAddressFit(type, item)) return false;
+    const qsizetype have = item.data.size();
+    // "42" sets exactly one point: a record for more would be half done and reported done.
+    if (IsWritableBitType(type)) return item.count == 1 && have >= 1;
+    if (IsWordType(type)) return FitsHexField(item.count) && have >= 2 * qsizetype(item.count);
+    const int n = DoubleWriteRegisters(item.count);
+    return item.count >= 0 && FitsHexField(n) && have >= 4 * qsizetype(n);
+}
+} // namespace
+
+bool WriteRequestBuildable(const VarItem& item) {
+    return Buildable(RegTypeFromText(item.regType), item);
+}
+
 bool BuildWriteRequest(const VarItem& item, FrameItem& out) {
     const RegType type = RegTypeFromText(item.regType);
-    const qsizetype have = item.data.size();
-    if (IsWritableBitType(type)) {
-        if (have < 1) return false;
+    if (!Buildable(type, item)) return false;
+    if (IsWritableBitType(type))
         BuildWriteRequestBit(item, out);
-        return true;
-    }
-    if (IsWordType(type)) {
-        if (item.count < 0 || item.count > kMaxWordsPerFrame || have < 2 * qsizetype(item.count))
-            return false;
+    else if (IsWordType(type))
         BuildWriteRequestWords(item, out);
-        return true;
-    }
-    if (type == RegType::DRC) {
-        const int n = DoubleWriteRegisters(item.count);
-        if (item.count < 0 || n > kMaxWordsPerFrame || have < 4 * qsizetype(n)) return false;
+    else
         BuildWriteRequestDouble(item, out);
-        return true;
-    }
-    return false;
+    return true;
 }
 
 } // namespace quorlin

@@ -5,11 +5,18 @@
 
 namespace quorlin {
 
-/** Turns one write item into its request: fills every field of `out` but `reserved`.
- *  Returns false when no complete request can be made: a type that cannot be written (X, T, C,
- *  unknown text), a negative count or one the count field cannot carry, or `data` shorter than
- *  the values the frame announces. */
+/** Whether a write item can become one complete frame that spells every field exactly: a type
+ *  that can be written (Y, M, S, R, D, F, TR, CR, DRC), station 0 to 255, an address inside
+ *  its decimal field (0 to 15999 for four digits, 0 to 159999 for five; DRC: index + 200 in four
+ *  digits), a count of exactly 1 for Y, M and S, a count field of 0 to 255 otherwise, and
+ *  `data` that holds every value the frame announces. */
+bool WriteRequestBuildable(const VarItem& item);
+
+/** Turns one write item into its request: fills every field of `out`, `reserved` zeroed.
+ *  Returns false, building nothing, when WriteRequestBuildable refuses the item. */
 bool BuildWriteRequest(const VarItem& item, FrameItem& out);
+
+// The three builders expect an item that WriteRequestBuildable accepts.
 
 /** Y, M, S: "42" sets ("3", data byte 0 equal to 1) or resets ("4") one point. */
 void BuildWriteRequestBit(const VarItem& item, FrameItem& out);

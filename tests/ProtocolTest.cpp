@@ -50,16 +50,6 @@ TEST(ReadRequests, WorkedExamplesByteForByte) {
     }
 }
 
-TEST(ReadRequests, FieldsWrapAsTheFormatSays) {
-    FrameItem f{};
-    ASSERT_TRUE(BuildReadRequest(Item("D", 0, 256), f));
-    EXPECT_EQ(f.frame.mid(5, 2), "00") << "a count of 256 travels as its low 8 bits";
-    EXPECT_EQ(f.replyDataLength, 1024);
-    ASSERT_TRUE(BuildReadRequest(Item("T", 0, 16), f));
-    EXPECT_EQ(f.frame.mid(5, 2), "00");
-    EXPECT_EQ(f.replyLength, 265);
-}
-
 TEST(ReadRequests, UnknownTypesBuildNothing) {
     for (const char* type : {"x", "Tr", "", "DRCX", "d"}) {
         FrameItem f{};
@@ -67,38 +57,52 @@ TEST(ReadRequests, UnknownTypesBuildNothing) {
     }
 }
 
-TEST(ReadRequests, CountsNoReplyCanAnswerBuildNothing) {
+// Each field's limit for each kind of read, on both sides: a field the frame cannot spell
+// exactly builds nothing, so no frame ever names another register, PLC or reply size.
+TEST(ReadRequests, FieldsTheFrameCannotSpellBuildNothing) {
     struct Row {
         const char* what;
         VarItem item;
+        bool builds;
     };
     const Row rows[] = {
-        {"negative count", Item("D", 0, -1)},
-        {"T reply length beyond an int", Item("T", 0, (INT_MAX - 9) / 16 + 1)},
-        {"D count of INT_MAX", Item("D", 0, INT_MAX)},
-        {"DRC count of 2^30", Item("DRC", 0, 1 << 30)},
-        {"M count of INT_MIN", Item("M", 0, INT_MIN)},
+        {"M 15999, the last 4-digit address", Item("M", 15999, 1), true},
+        {"M 16000", Item("M", 16000, 1), false},
+        {"T 15999", Item("T", 15999, 1), true},
+        {"C 16000", Item("C", 16000, 1), false},
+        {"TR 15999", Item("TR", 15999, 1), true},
+        {"CR 16000", Item("CR", 16000, 1), false},
+        {"D 159999, the last 5-digit address", Item("D", 159999, 1), true},
+        {"F 160000", Item("F", 160000, 1), false},
+        {"R -1", Item("R", -1, 1), false},
+        {"X -8", Item("X", -8, 1), false},
+        {"DRC index 15799 is register 15999", Item("DRC", 15799, 1), true},
+        {"DRC index 15800", Item("DRC", 15800, 1), false},
+        {"DRC index at the top of int", Item("DRC", INT_MAX - 9, 1), false},
+        {"station 255", Item("D", 0, 1, 255), true},
+        {"station 256", Item("D", 0, 1, 256), false},
+        {"station -1", Item("D", 0, 1, -1), false},
+        {"255 words", Item("D", 0, 255), true},
+        {"256 words", Item("D", 0, 256), false},
+        {"255 words of bits", Item("Y", 0, 255), true},
+        {"256 words of bits", Item("Y", 0, 256), false},
+        {"15 groups of points, 240", Item("T", 0, 15), true},
+        {"16 groups of points, 256", Item("T", 0, 16), false},
+        {"127 DRC registers, 254 words", Item("DRC", 0, 127), true},
+        {"128 DRC registers", Item("DRC", 0, 128), false},
+        {"negative count", Item("D", 0, -1), false},
+        {"count of INT_MAX", Item("T", 0, INT_MAX), false},
+        {"count of INT_MIN", Item("M", 0, INT_MIN), false},
     };
     for (const Row& row : rows) {
         FrameItem f{};
-        EXPECT_FALSE(BuildReadRequest(row.item, f)) << row.what;
+        f.reserved[1] = 7;
+        EXPECT_EQ(BuildReadRequest(row.item, f), row.builds) << row.what;
+        EXPECT_EQ(ReadRequestBuildable(row.item), row.builds) << row.what;
+        if (row.builds) {
+            EXPECT_EQ(f.reserved[1], 0) << row.what << ": reserved is zeroed";
+        }
     }
-    FrameItem f{};
-    ASSERT_TRUE(BuildReadRequest(Item("T", 0, (INT_MAX - 9) / 16), f)) << "the largest that fits";
-    EXPECT_EQ(f.replyLength, 9 + 16 * ((INT_MAX - 9) / 16));
-}
-
-// The register number is index + 200; at the top of int that sum must wrap, not overflow (the
-// sanitizer build fails on the overflow).
-TEST(ReadRequests, DrcIndexAtTheTopOfIntStillBuilds) {
-    FrameItem f{};
-    ASSERT_TRUE(BuildReadRequest(Item("DRC", INT_MAX - 9, 1), f));
-    EXPECT_EQ(f.frame.size(), 17);
-    EXPECT_EQ(f.replyDataLength, 8);
-    VarItem w = Item("DRC", INT_MAX, 2, 1, 1);
-    w.data = QByteArray(4, 1);
-    ASSERT_TRUE(BuildWriteRequest(w, f));
-    EXPECT_EQ(f.frame.size(), 25);
 }
 
 TEST(Frame, ChecksumOfAMultipleOf256IsZeroZero) {
@@ -117,7 +121,11 @@ TEST(Frame, DecimalFieldKeepsTheFirstQuotientUnreduced) {
     };
     EXPECT_EQ(field(42, 4), "0042");
     EXPECT_EQ(field(10000, 4), "A000");
+    EXPECT_EQ(field(15999, 4), "F999");
     EXPECT_EQ(field(99999, 5), "99999");
+    EXPECT_EQ(field(159999, 5), "F9999");
+    EXPECT_EQ(DecimalFieldMax(4), 15999);
+    EXPECT_EQ(DecimalFieldMax(5), 159999);
 }
 
 TEST(Frame, DigitValueFollowsTheCharacterTable) {
@@ -145,8 +153,6 @@ TEST(WriteRequests, WorkedExamplesByteForByte) {
         {"value 2 resets", Item("M", 12, 1, 1, 1), QByteArray::fromHex("02"), "·01424M00120D·"},
         {"value FF resets", Item("M", 12, 1, 1, 1), QByteArray::fromHex("ff"), "·01424M00120D·"},
         {"set Y3", Item("Y", 3, 1, 1, 1), QByteArray::fromHex("01"), "·01423Y000318·"},
-        {"one point of three", Item("M", 10, 3, 1, 1), QByteArray::fromHex("010101"),
-         "·01423M00100A·"},
         {"D 100, the write that a host makes first", Item("D", 100, 1, 1, 1),
          QByteArray::fromHex("3412"), "·014701D0010012342E·"},
         {"R 10", Item("R", 10, 1, 1, 1), QByteArray::fromHex("3412"), "·014701R0001012343C·"},
@@ -198,12 +204,26 @@ TEST(WriteRequests, ItemsThatCannotBecomeACompleteFrameBuildNothing) {
         {"DRC count 1 with two bytes", Item("DRC", 0, 1, 1, 1), QByteArray(2, 1)},
         {"negative count", Item("D", 0, -1, 1, 1), QByteArray(2, 1)},
         {"count the field cannot carry", Item("D", 0, 256, 1, 1), QByteArray(512, 1)},
+        {"DRC registers the field cannot carry", Item("DRC", 0, 512, 1, 1), QByteArray(1024, 1)},
+        {"bit write of three points", Item("M", 10, 3, 1, 1), QByteArray::fromHex("010101")},
+        {"bit write of no point", Item("M", 10, 0, 1, 1), QByteArray::fromHex("01")},
+        {"Y 16000", Item("Y", 16000, 1, 1, 1), QByteArray(1, 1)},
+        {"D 160000", Item("D", 160000, 1, 1, 1), QByteArray(2, 1)},
+        {"TR -1", Item("TR", -1, 1, 1, 1), QByteArray(2, 1)},
+        {"DRC index at the top of int", Item("DRC", INT_MAX, 2, 1, 1), QByteArray(4, 1)},
+        {"station 256", Item("D", 100, 1, 256, 1), QByteArray(2, 1)},
     };
     for (auto row : rows) {
         row.item.data = row.data;
         FrameItem f{};
         EXPECT_FALSE(BuildWriteRequest(row.item, f)) << row.what;
+        EXPECT_FALSE(WriteRequestBuildable(row.item)) << row.what;
     }
+    VarItem last = Item("DRC", 0, 510, 1, 1);
+    last.data = QByteArray(1020, 1);
+    FrameItem f{};
+    EXPECT_TRUE(BuildWriteRequest(last, f)) << "255 DRC registers still fit the field";
+    EXPECT_EQ(f.frame.mid(5, 2), "FF");
 }
 
 struct CheckRow {

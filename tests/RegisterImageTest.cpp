@@ -82,14 +82,23 @@ TEST(ResponseParsing, MultiStationDrcRegisterIsTwoHalves) {
     EXPECT_EQ(image.FindOrCreate(4, RegType::DRC, 7).value.left(2), QByteArray::fromHex("bbaa"));
 }
 
+// The builders send none of the blocks below that start outside the areas; the image holds
+// against them all the same, as it must against any record it is handed.
 TEST(ResponseParsing, NothingOutsideTheAreasIsTouched) {
     RegisterImage image;
-    const VarItem rows[] = {Item("D", 9999, 4), Item("X", 19992, 254), Item("DRC", 54, 5),
-                            Item("DRC", -1, 2), Item("R", -3, 4),      Item("T", 19990, 14)};
-    for (const VarItem& item : rows) {
+    const struct {
+        VarItem item;
+        int dataLength;
+    } rows[] = {{Item("D", 9999, 4), 16}, {Item("X", 19992, 254), 1016},
+                {Item("DRC", 54, 5), 40}, {Item("DRC", -1, 2), 16},
+                {Item("R", -3, 4), 16},   {Item("T", 19990, 14), 224}};
+    for (const auto& row : rows) {
         for (const bool multi : {false, true}) {
-            const FrameItem head = Request(item);
-            const char fill = item.regType == "T" ? '1' : 'F';
+            FrameItem head{};
+            head.source = row.item;
+            head.replyDataOffset = 6;
+            head.replyDataLength = row.dataLength;
+            const char fill = row.item.regType == "T" ? '1' : 'F';
             QByteArray reply = Dots("·01460") + QByteArray(head.replyDataLength, fill) + "XX";
             reply.append('\x03');
             image.ParseResponse(head, reply, multi);

@@ -18,6 +18,14 @@
  * Nothing is thrown and nothing is printed; results are the documented integers. Entry points
  * that need the ComInfo record do nothing and return 0 (or null) until SetComInfo has been
  * called, and null pointers are refused the same way.
+ *
+ * Records no frame can spell. A record whose address, station or count its frame cannot spell
+ * exactly (addresses 0 to 15999 in four digits, 0 to 159999 in five for R, D and F, the DRC
+ * index + 200 in four; stations 0 to 255; counts up to 255 in the field, so 15 groups of T or C
+ * points and 127 DRC registers in a read), or a bit write of other than one point, is never
+ * sent, however it was delivered: at its turn ComCommunication returns null, a write or one-shot
+ * read is given up at once with QUORLIN_STATUS_GIVEN_UP and stores nothing, and a cyclic block
+ * is passed over.
  */
 #ifndef QUORLIN_QUORLIN_H
 #define QUORLIN_QUORLIN_H
@@ -158,13 +166,15 @@ QUORLIN_API FrameItem* ComCommunication();
 QUORLIN_API int DataCom(QByteArray* reply);
 
 /** Appends a copy of the record to the cyclic read list. Bit types must be in read form
- *  (address a multiple of 8, count in 8-bit groups).
+ *  (address a multiple of 8, count in 8-bit groups). The record is not checked here; one that no
+ *  frame can spell is passed over at its turn (see the top of this header).
  *  @param item the record; must not be null. @return the list's new length, 0 for null.
  *  Any thread; not from HostCallback. */
 QUORLIN_API int AddListReadVar(const VarItem* item);
 
 /** Appends a copy of the record to the write list when it holds fewer than QUORLIN_LIST_LIMIT
- *  (1024) records.
+ *  (1024) records. The record is not checked here; one that no frame can spell, a bit write of
+ *  other than one point included, is given up at its turn (see the top of this header).
  *  @param item the write item (access 1, data in SetRegisterData's layout); must not be null.
  *  @return the list's length afterwards, QUORLIN_LIST_LIMIT when the record was dropped; 0 for
  *  null.
@@ -173,7 +183,7 @@ QUORLIN_API int AddListWriteVar(const VarItem* item);
 
 /** Queues a one-shot read, cut into request-sized pieces; pieces already pending are not added
  *  again. Bit types are normalised to 8-bit groups. The record is changed: on return it holds the
- *  last piece.
+ *  last piece. A piece that no frame can spell (address, station) is given up at its turn.
  *  @param item the read; must not be null. @return the one-shot list's length afterwards (pieces
  *  beyond QUORLIN_LIST_LIMIT are dropped), or 0 when the address is negative, the pointer is
  *  null or SetComInfo was not called.
@@ -181,7 +191,8 @@ QUORLIN_API int AddListWriteVar(const VarItem* item);
 QUORLIN_API int AddListOnceReadVar(VarItem* item);
 
 /** Replaces the cyclic read list with request-sized blocks merged from the host's variables.
- *  Unknown types and counts of 0 or less are dropped.
+ *  Unknown types and counts of 0 or less are dropped; a block that no frame can spell (an
+ *  address beyond its field, ComInfo.stationNo outside 0 to 255) is passed over at its turn.
  *  @param specs the screen's variables; read, not changed, and must not change during the call.
  *  @return the number of blocks, 0 before SetComInfo.
  *  Any thread; not from HostCallback. */
@@ -211,7 +222,9 @@ QUORLIN_API int GetRegisterData(QString* type, int address, int station, QByteAr
  *  GetRegisterData); @param count points, registers, or 16-bit words for DRC.
  *  @return 1 when runMode is not QUORLIN_RUN_MODE_SEND; otherwise the write list's length after
  *  the last item (QUORLIN_LIST_LIMIT when it was full), or 0 when nothing was queued (count of
- *  0 or less, X, T, C or an unknown type). 0 for null pointers or before SetComInfo.
+ *  0 or less, X, T, C or an unknown type). 0 for null pointers or before SetComInfo. A piece that
+ *  no frame can spell (address, station in multi-station operation) is queued and given up at
+ *  its turn, so the call is reported with QUORLIN_STATUS_GIVEN_UP and stores nothing.
  *  Any thread; not from HostCallback. */
 QUORLIN_API int SetRegisterData(QString* type, int address, int station, QByteArray* values,
                                 int count);

@@ -95,7 +95,7 @@ TEST(FrameDecoder, ReadsBackEveryRequestTheDriversBuildersMake) {
         {"bit words", "X", 16, 1, 3, 0, {}, "read X16..63 (3 words)", 16, 3},
         {"bit words, many", "M", 0, 2, 254, 0, {}, "read M0..4063 (254 words)", 0, 254},
         {"points", "T", 8, 1, 2, 0, {}, "read T8 x32", 8, 32},
-        {"points, 256 as 00", "C", 0, 1, 16, 0, {}, "read C0 x256", 0, 256},
+        {"points, the most one frame asks for", "C", 0, 1, 15, 0, {}, "read C0 x240", 0, 240},
         {"words", "D", 9998, 31, 2, 0, {}, "read D9998 x2", 9998, 2},
         {"TR as RT", "TR", 9999, 1, 1, 0, {}, "read TR9999 x1", 9999, 1},
         {"CR as RC", "CR", 10, 1, 4, 0, {}, "read CR10 x4", 10, 4},

@@ -84,7 +84,9 @@ const std::vector<Spelling>& Spellings() {
             item.regType = QString::fromLatin1(RegTypeText(type));
             FrameItem probe{};
             if (BuildReadRequest(item, probe)) t.push_back(SpellingOf(type, probe.frame));
+            // A bit write sets one point; the word writes carry no values at count 0.
             item.access = 1;
+            item.count = IsBitType(type) ? 1 : 0;
             item.data = QByteArray(1, '\0');
             if (BuildWriteRequest(item, probe)) t.push_back(SpellingOf(type, probe.frame));
         }
@@ -194,8 +196,8 @@ bool ParseRequest(const QByteArray& f, RequestMeaning& m) {
                 return false;
             }
             if (IsPointType(s->type)) {
-                // 16 points a unit; a point count of 256 travels as "00".
-                item.count = field == 0 ? 16 : field / 16;
+                // 16 points a unit.
+                item.count = field / 16;
                 m.count = 16 * item.count;
                 m.text = QString::fromLatin1("read %1 x%2").arg(name).arg(m.count);
             } else if (dbl) {
