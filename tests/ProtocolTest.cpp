@@ -78,6 +78,8 @@ TEST(ReadRequests, FieldsTheFrameCannotSpellBuildNothing) {
         {"X -8", Item("X", -8, 1), false},
         {"DRC index 15799 is register 15999", Item("DRC", 15799, 1), true},
         {"DRC index 15800", Item("DRC", 15800, 1), false},
+        {"DRC index -200 is register number 0", Item("DRC", -200, 1), true},
+        {"DRC index -201", Item("DRC", -201, 1), false},
         {"DRC index at the top of int", Item("DRC", INT_MAX - 9, 1), false},
         {"station 255", Item("D", 0, 1, 255), true},
         {"station 256", Item("D", 0, 1, 256), false},
