@@ -40,13 +40,14 @@ void BuildReadRequestDouble(const VarItem& item, FrameItem& out) {
     FinishItem(item, out, 8 * registers, kReplyDataOffset);
 }
 
+namespace {
+// What the count field says: 16 points a unit for T and C, two words a DRC register.
 qint64 ReadCountField(RegType type, int count) {
     if (IsPointType(type)) return 16 * qint64(count);
     if (type == RegType::DRC) return 2 * qint64(count);
     return count;
 }
 
-namespace {
 bool Buildable(RegType type, const VarItem& item) {
     // A count field that kept only its low 8 bits would ask for other registers than the reply
     // is expected to carry; a wrapped station or address would name another PLC or register.

@@ -1,7 +1,6 @@
 #ifndef QUORLIN_PROTOCOL_READREQUESTS_H
 #define QUORLIN_PROTOCOL_READREQUESTS_H
 
-#include "protocol/RegisterTypes.h"
 #include <quorlin/Quorlin.h>
 
 namespace quorlin {
@@ -11,9 +10,6 @@ namespace quorlin {
  *  DRC: index + 200 in four digits) and a count field of 0 to 255 (T, C: 16 points a unit, so
  *  at most 15 units; DRC: two words a register, so at most 127 registers). */
 bool ReadRequestBuildable(const VarItem& item);
-
-/** The value of the count field of a read of `count` units of `type`. */
-qint64 ReadCountField(RegType type, int count);
 
 /** Turns one read item into its request: fills every field of `out`, `reserved` zeroed.
  *  Returns false, leaving `out` unspecified, when ReadRequestBuildable refuses the item. */
