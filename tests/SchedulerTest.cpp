@@ -479,7 +479,8 @@ class UnbuildableRecords : public DriverTableTest<RecordRow> {
             spec.regType = QString::fromLatin1(row.type);
             spec.address = row.address;
             spec.count = row.count;
-            QList<VarSpec> specs{spec};
+            QList<VarSpec> specs;
+            specs.append(spec);
             ASSERT_EQ(q->ReCreatReadVarList(specs), 1);
             break;
         }
