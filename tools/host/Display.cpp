@@ -3,36 +3,58 @@
 #include <QDateTime>
 
 #include <algorithm>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace quorlin::host {
 
 namespace {
-constexpr int kShownEvents = 6;
 constexpr qint64 kPlainStatusMs = 1000;
 
 QString Hex(quint32 v, int digits) {
     return QString::fromLatin1("0x") +
            QString::number(v, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
 }
-} // namespace
 
-namespace {
-// Lines of the terminal, 0 when unknown.
-int TerminalHeight(FILE* out) {
-    winsize size{};
-    if (ioctl(fileno(out), TIOCGWINSZ, &size) != 0) return 0;
-    return size.ws_row;
-}
+const struct {
+    ValueFormat format;
+    const char* name;
+    const char* alias;
+} kFormats[] = {{ValueFormat::Screen, "screen", "screen"},
+                {ValueFormat::Unsigned, "unsigned", "dec"},
+                {ValueFormat::Signed, "signed", "signed"},
+                {ValueFormat::Hex, "hex", "hex"}};
 } // namespace
 
 QString Timestamp() {
     return QDateTime::currentDateTime().toString(QString::fromLatin1("HH:mm:ss.zzz"));
 }
 
+bool ValueFormatFromName(const QString& name, ValueFormat& format) {
+    const QString n = name.trimmed().toLower();
+    if (n.isEmpty()) return false;
+    for (const auto& f : kFormats) {
+        const QString full = QString::fromLatin1(f.name), alias = QString::fromLatin1(f.alias);
+        if (n == full || n == alias || (n.size() == 1 && full.startsWith(n))) {
+            format = f.format;
+            return true;
+        }
+    }
+    return false;
+}
+
+QString ValueFormatName(ValueFormat format) {
+    for (const auto& f : kFormats)
+        if (f.format == format) return QString::fromLatin1(f.name);
+    return QString();
+}
+
 QString StatusText(const Status& s) {
-    return QString::fromLatin1("scans %1 | %2 frames/s | scan %3 | retries %4 | give-ups %5 | "
+    QString progress;
+    if (s.scansWanted > 0) progress += QString::fromLatin1(" of %1").arg(s.scansWanted);
+    if (s.durationMs > 0)
+        progress += QString::fromLatin1(" | %1 of %2 s")
+                        .arg(s.elapsedMs / 1000)
+                        .arg(double(s.durationMs) / 1000.0, 0, 'f', 0);
+    return QString::fromLatin1("scans %1%9 | %2 frames/s | scan %3 | retries %4 | give-ups %5 | "
                                "scanDone %6%7%8")
         .arg(s.scans)
         .arg(s.framesPerSecond, 0, 'f', 1)
@@ -42,11 +64,24 @@ QString StatusText(const Status& s) {
         .arg(s.giveUps)
         .arg(s.scanDone)
         .arg(s.lineUp ? QString() : QString::fromLatin1(" | line down"))
-        .arg(s.stations.isEmpty() ? QString() : QString::fromLatin1(" | stations ") + s.stations);
+        .arg(s.stations.isEmpty() ? QString() : QString::fromLatin1(" | stations ") + s.stations)
+        .arg(progress);
 }
 
-QString ValueText(const Row& row) {
+QString ValueText(const Row& row, ValueFormat format) {
     const int digits = row.width == 32 ? 8 : row.width == 16 ? 4 : 1;
+    switch (format) {
+    case ValueFormat::Screen:
+        break;
+    case ValueFormat::Unsigned:
+        return QString::number(row.value);
+    case ValueFormat::Signed:
+        if (row.width == 16) return QString::number(qint16(quint16(row.value)));
+        if (row.width == 32) return QString::number(qint32(row.value));
+        return QString::number(row.value);
+    case ValueFormat::Hex:
+        return Hex(row.value, digits);
+    }
     return QString::fromLatin1("%1 %2").arg(row.value, 10).arg(Hex(row.value, digits), 10);
 }
 
@@ -57,9 +92,45 @@ QString AgeText(const Row& row, qint64 nowMs) {
 }
 
 Display::Display(FILE* out, bool terminal, const QString& title)
-    : out(out), terminal(terminal), title(title) {}
+    : out(out), terminal(terminal), title(title), view(title) {
+    SetCommands(ViewCommands());
+}
+
+Display::~Display() {
+    if (screen) screen->Close();
+}
+
+void Display::SetCommands(const ViewCommands& commands) {
+    ViewCommands c = commands;
+    c.format = [this](const QString& name) { return ChangeFormat(name); };
+    view.SetCommands(c);
+}
+
+QString Display::ChangeFormat(const QString& name) {
+    ValueFormat next = ValueFormat(int(format) + 1);
+    if (next > ValueFormat::Hex) next = ValueFormat::Screen;
+    if (!name.isEmpty() && !ValueFormatFromName(name, next))
+        return QString::fromLatin1("\"%1\" is no format; use screen, unsigned, signed or hex")
+            .arg(name);
+    format = next;
+    Draw();
+    return QString::fromLatin1("values shown as %1").arg(ValueFormatName(format));
+}
+
+bool Display::OpenScreen() {
+    if (screen) return true;
+    if (!terminal) return false;
+    screen = OpenTerminal(out);
+    // Without a usable terminal the output goes on as for a log.
+    if (!screen) terminal = false;
+    return terminal;
+}
 
 void Display::Print(const QString& line) {
+    if (screen) {
+        view.AddEvent(line);
+        return;
+    }
     std::fputs(line.toLocal8Bit().constData(), out);
     std::fputc('\n', out);
     std::fflush(out);
@@ -71,9 +142,7 @@ void Display::Event(const QString& text) {
         Print(line);
         return;
     }
-    events << line;
-    while (events.size() > kShownEvents)
-        events.removeFirst();
+    view.AddEvent(line);
 }
 
 void Display::Trace(const QString& text) {
@@ -88,41 +157,44 @@ QString Display::TableLine(const Row& row, qint64 nowMs) const {
         .arg(AgeText(row, nowMs), 9);
 }
 
-void Display::DrawTable(const QVector<Row>& rows, const Status& status) {
-    QStringList lines;
-    lines << title;
-    lines << QString::fromLatin1("%1 %2 %3 %4 %5")
-                 .arg(QString::fromLatin1("VARIABLE"), -10)
-                 .arg(QString::fromLatin1("STATION"), 7)
-                 .arg(QString::fromLatin1("DEC"), 10)
-                 .arg(QString::fromLatin1("HEX"), 10)
-                 .arg(QString::fromLatin1("AGE"), 9);
-    // Redrawing in place works only while everything fits on the screen.
-    const int height = TerminalHeight(out);
-    const int fixed = static_cast<int>(lines.size() + events.size()) + 2;
-    int shown = static_cast<int>(rows.size());
-    if (height > 0 && fixed + shown > height) shown = std::max(0, height - fixed - 1);
-    for (int i = 0; i < shown; ++i)
-        lines << TableLine(rows.at(i), status.elapsedMs);
-    if (shown < rows.size())
-        lines << QString::fromLatin1("... %1 more variables; enlarge the terminal to see them")
-                     .arg(rows.size() - shown);
-    lines << StatusText(status);
-    lines << events;
-    QString text;
-    // Back to the top of what was drawn last time; every line is cleared before it is redrawn.
-    if (drawnLines > 0) text += QString::fromLatin1("\x1b[%1A\r").arg(drawnLines);
-    for (const QString& l : lines)
-        text += QString::fromLatin1("\x1b[2K") + l + QLatin1Char('\n');
-    text += QString::fromLatin1("\x1b[J");
-    std::fputs(text.toLocal8Bit().constData(), out);
-    std::fflush(out);
-    drawnLines = static_cast<int>(lines.size());
+void Display::Draw() {
+    if (!screen) return;
+    QVector<ViewRow> viewRows;
+    viewRows.reserve(shownRows.size());
+    for (const Row& r : shownRows) {
+        ViewRow v;
+        v.type = r.type;
+        v.address = r.typedAddress;
+        v.station = r.station;
+        v.point = r.width == 1;
+        v.value = ValueText(r, format).trimmed();
+        v.age = AgeText(r, shownStatus.elapsedMs);
+        viewRows << v;
+    }
+    view.SetRows(viewRows);
+    view.SetStatus(StatusText(shownStatus));
+    int columns = 0, lines = 0;
+    screen->Size(columns, lines);
+    screen->Draw(view.Lines(columns, lines), view.CursorColumn(columns));
+}
+
+void Display::Poll() {
+    if (!screen) return;
+    bool changed = false;
+    for (;;) {
+        const TerminalKey key = screen->ReadKey();
+        if (key.kind == TerminalKey::None) break;
+        changed = view.Key(key) || changed;
+        if (!screen) return;
+    }
+    if (changed) Draw();
 }
 
 void Display::Refresh(const QVector<Row>& rows, const Status& status) {
-    if (terminal) {
-        DrawTable(rows, status);
+    if (OpenScreen()) {
+        shownRows = rows;
+        shownStatus = status;
+        Draw();
         return;
     }
     if (printed.size() != rows.size()) {
@@ -147,13 +219,14 @@ void Display::Refresh(const QVector<Row>& rows, const Status& status) {
 }
 
 void Display::Finish(const QVector<Row>& rows, const Status& status, const QStringList& summary) {
-    if (terminal) {
-        DrawTable(rows, status);
-    } else {
-        Print(QString::fromLatin1("final values:"));
-        for (const Row& r : rows)
-            Print(QString::fromLatin1("  ") + TableLine(r, status.elapsedMs));
+    // The terminal is given back first: what follows stays in its scrollback.
+    if (screen) {
+        screen->Close();
+        screen.reset();
     }
+    Print(QString::fromLatin1("final values:"));
+    for (const Row& r : rows)
+        Print(QString::fromLatin1("  ") + TableLine(r, status.elapsedMs));
     for (const QString& s : summary)
         Print(s);
 }

@@ -1,11 +1,15 @@
 #ifndef QUORLIN_HOST_DISPLAY_H
 #define QUORLIN_HOST_DISPLAY_H
 
+#include "LiveView.h"
+#include "Terminal.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
 #include <cstdio>
+#include <memory>
 
 namespace quorlin::host {
 
@@ -31,21 +35,39 @@ struct Status {
     int giveUps = 0;
     int scanDone = 0;
     bool lineUp = true;
-    QString stations; ///< each station's state when stations can be taken off scan
+    QString stations;      ///< each station's state when stations can be taken off scan
+    int scansWanted = 0;   ///< --scans, 0 for none: the status shows how far the run is
+    qint64 durationMs = 0; ///< --duration, 0 for none
 };
 
 QString StatusText(const Status& s);
-/** "1234 0x04D2" style value columns, fixed width. */
-QString ValueText(const Row& row);
+
+/** How the live view shows values: as the screen has them, or all in one way. */
+enum class ValueFormat { Screen, Unsigned, Signed, Hex };
+/** The format named "screen", "unsigned" ("dec"), "signed" or "hex", or the first letter of
+ *  one; false for any other name. */
+bool ValueFormatFromName(const QString& name, ValueFormat& format);
+QString ValueFormatName(ValueFormat format);
+
+/** "1234 0x04D2" style value columns, fixed width; in another format than the screen's, the
+ *  value in that format alone. */
+QString ValueText(const Row& row, ValueFormat format = ValueFormat::Screen);
 QString AgeText(const Row& row, qint64 nowMs);
 
-/** The host's output. On a terminal the table is redrawn in place with the status line and the
- *  latest events under it; otherwise values are printed as lines when they change, with a status
- *  line now and then, so that a log or a test can follow. */
+/** The host's output. On a terminal the live view fills the screen (rows paged and filtered,
+ *  the status line, the latest events, a command line for typed commands); otherwise values are
+ *  printed as lines when they change, with a status line now and then, so that a log or a test
+ *  can follow. */
 class Display {
   public:
     Display(FILE* out, bool terminal, const QString& title);
+    ~Display();
     bool Terminal() const { return terminal; }
+    /** What typed writes and a typed quit do; the view handles its own format changes. */
+    void SetCommands(const ViewCommands& commands);
+    /** Reads the keys typed since the last call and redraws at once when they change what is
+     *  shown. Cheap when nothing was typed: call it on every turn of the poll loop. */
+    void Poll();
     /** A message with a timestamp: a write's outcome, the line going or coming back. */
     void Event(const QString& text);
     /** A trace line; traces always scroll (no table on screen then). */
@@ -58,14 +80,19 @@ class Display {
     void Print(const QString& line);
 
   private:
-    void DrawTable(const QVector<Row>& rows, const Status& status);
+    bool OpenScreen();
+    void Draw();
     QString TableLine(const Row& row, qint64 nowMs) const;
+    QString ChangeFormat(const QString& name);
 
     FILE* out;
     bool terminal;
     QString title;
-    int drawnLines = 0;
-    QStringList events;
+    std::unique_ptr<::quorlin::host::Terminal> screen;
+    LiveView view;
+    ValueFormat format = ValueFormat::Screen;
+    QVector<Row> shownRows;
+    Status shownStatus;
     QVector<quint32> printed;
     QVector<bool> printedOnce;
     qint64 lastStatusMs = -1000000;

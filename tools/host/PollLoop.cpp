@@ -285,37 +285,61 @@ void PollLoop::MaybeQueueWrites() {
     if (writesQueued || writes.isEmpty()) return;
     if (counters.scans < 1 || Now() < qint64(settings.writeAfterS * 1000)) return;
     writesQueued = true;
-    for (int i = 0; i < writes.size(); ++i) {
-        WriteState& w = writes[i];
-        QString type = w.write.type;
-        QByteArray bytes = w.write.bytes;
-        const int r =
-            api.SetRegisterData(&type, w.write.address, w.write.station, &bytes, w.write.count);
-        w.queuedMs = Now();
-        if (settings.runMode != QUORLIN_RUN_MODE_SEND) {
-            w.phase = WriteState::ImageOnly;
-            display.Event(QString::fromLatin1("write %1: stored in the driver's copy only "
-                                              "(--run-mode %2 sends nothing)")
-                              .arg(w.write.text)
-                              .arg(settings.runMode));
-            continue;
-        }
-        if (r == 0) {
-            w.phase = WriteState::NotQueued;
-            display.Event(QString::fromLatin1("write %1: refused by the driver").arg(w.write.text));
-            continue;
-        }
-        w.subTag = ++writeCalls;
-        if (r >= QUORLIN_LIST_LIMIT) {
-            w.phase = WriteState::Dropped;
-            display.Event(QString::fromLatin1("write %1: dropped, the driver's write list is full")
-                              .arg(w.write.text));
-            continue;
-        }
-        w.phase = WriteState::Pending;
-        writeOfSubTag.insert(w.subTag, i);
-        display.Event(QString::fromLatin1("write %1: queued").arg(w.write.text));
+    // Typed writes went out when they were typed.
+    for (int i = 0; i < writes.size(); ++i)
+        if (writes.at(i).phase == WriteState::Waiting) IssueWrite(i);
+}
+
+void PollLoop::IssueWrite(int i) {
+    WriteState& w = writes[i];
+    QString type = w.write.type;
+    QByteArray bytes = w.write.bytes;
+    const int r =
+        api.SetRegisterData(&type, w.write.address, w.write.station, &bytes, w.write.count);
+    w.queuedMs = Now();
+    if (settings.runMode != QUORLIN_RUN_MODE_SEND) {
+        w.phase = WriteState::ImageOnly;
+        display.Event(QString::fromLatin1("write %1: stored in the driver's copy only "
+                                          "(--run-mode %2 sends nothing)")
+                          .arg(w.write.text)
+                          .arg(settings.runMode));
+        return;
     }
+    if (r == 0) {
+        w.phase = WriteState::NotQueued;
+        display.Event(QString::fromLatin1("write %1: refused by the driver").arg(w.write.text));
+        return;
+    }
+    w.subTag = ++writeCalls;
+    if (r >= QUORLIN_LIST_LIMIT) {
+        w.phase = WriteState::Dropped;
+        display.Event(QString::fromLatin1("write %1: dropped, the driver's write list is full")
+                          .arg(w.write.text));
+        return;
+    }
+    w.phase = WriteState::Pending;
+    writeOfSubTag.insert(w.subTag, i);
+    display.Event(QString::fromLatin1("write %1: queued").arg(w.write.text));
+}
+
+QString PollLoop::TypedWrite(const QString& text) {
+    // "M12=1@3" names the station after the value; ParseWrite takes it before the "=".
+    QString spelled = text.trimmed();
+    const int eq = spelled.indexOf(QLatin1Char('='));
+    const int at = spelled.lastIndexOf(QLatin1Char('@'));
+    if (eq > 0 && at > eq) spelled = spelled.left(eq) + spelled.mid(at) + spelled.mid(eq, at - eq);
+    WriteState state;
+    QString error;
+    const AddressCheck check = [this](const QString& type, const QString& address, int* out,
+                                      int extent, int kind) {
+        return api.CheckAddrCorrect(type, address, out, extent, 1, kind);
+    };
+    if (!ParseWrite(spelled, check, settings.station, settings.multiStation, state.write, error))
+        return error;
+    state.write.text = text.trimmed();
+    writes << state;
+    IssueWrite(int(writes.size()) - 1);
+    return QString();
 }
 
 void PollLoop::HandleCallbacks() {
@@ -379,6 +403,8 @@ Status PollLoop::CurrentStatus() const {
     s.scanDone = info.scanDone;
     s.lineUp = line.IsOpen();
     s.stations = demotion.StatusText(Now());
+    s.scansWanted = settings.scans;
+    s.durationMs = qint64(settings.durationS * 1000);
     return s;
 }
 
@@ -443,6 +469,7 @@ int PollLoop::Run(const volatile std::sig_atomic_t* stopRequested) {
         // Also after a turn without a frame: the driver gives up there an item that can never
         // become one, and its report must not wait for the next frame.
         HandleCallbacks();
+        display.Poll();
         const qint64 now = Now();
         if (now - rateWindowMs >= kRateWindowMs) {
             framesPerSecond = 1000.0 * rateWindowFrames / double(now - rateWindowMs);

@@ -58,6 +58,9 @@ class PollLoop {
     /** Polls until the run ends (scans, duration, stop request); returns the exit status. */
     int Run(const volatile std::sig_atomic_t* stopRequested);
     QJsonObject Report() const;
+    /** Parses and queues a write typed while the run goes on ("D100=5", "M12=1@3"); empty
+     *  when it was queued (its outcome comes as events), else what is wrong with it. */
+    QString TypedWrite(const QString& text);
 
   private:
     qint64 Now() const { return clock.elapsed(); }
@@ -66,6 +69,7 @@ class PollLoop {
     void LineLost();
     void MaybeReopen();
     void MaybeQueueWrites();
+    void IssueWrite(int index);
     void Account(const QByteArray& request, int access, int code);
     void TraceReply(const QByteArray& request, const QByteArray& reply, int code, qint64 tookMs);
     void HandleCallbacks();

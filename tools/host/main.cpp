@@ -120,6 +120,10 @@ int main(int argc, char** argv) {
                         .arg(settings.screen));
     PollLoop loop(api, *line, display, settings);
     if (!loop.Start(vars, writes, message)) return Fail(message);
+    ViewCommands commands;
+    commands.write = [&loop](const QString& text) { return loop.TypedWrite(text); };
+    commands.quit = [] { stopRequested = 1; };
+    display.SetCommands(commands);
     int status = loop.Run(&stopRequested);
 
     if (!settings.report.isEmpty()) {
