@@ -177,9 +177,16 @@ class SerialLine : public Line {
     QSerialPort port;
 };
 
+QString HostAndPort(const QHostAddress& address, quint16 port) {
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QString::fromLatin1("[%1]").arg(address.toString())
+                             : address.toString();
+    return QString::fromLatin1("%1:%2").arg(host).arg(port);
+}
+
 class TcpLine : public Line {
   public:
-    explicit TcpLine(quint16 port) : port(port) {}
+    TcpLine(const QHostAddress& address, quint16 port) : address(address), port(port) {}
 
     ~TcpLine() override {
         if (client) client->abort();
@@ -187,20 +194,18 @@ class TcpLine : public Line {
     }
 
     bool Open(QString* error) override {
-        if (!server.listen(QHostAddress(QHostAddress::LocalHost), port)) {
-            *error = QString::fromLatin1("cannot listen on 127.0.0.1:%1: %2; choose another port "
-                                         "or let --tcp 0 pick a free one")
-                         .arg(port)
-                         .arg(server.errorString());
+        if (!server.listen(address, port)) {
+            *error = QString::fromLatin1("cannot listen on %1: %2; choose another port or let "
+                                         "--tcp 0 pick a free one, and a --bind address of this "
+                                         "machine")
+                         .arg(HostAndPort(address, port), server.errorString());
             return false;
         }
         QObject::connect(&server, &QTcpServer::newConnection, [this] { Accept(); });
         return true;
     }
 
-    QString Where() const override {
-        return QString::fromLatin1("127.0.0.1:%1").arg(server.serverPort());
-    }
+    QString Where() const override { return HostAndPort(address, server.serverPort()); }
 
     void Send(const QByteArray& bytes) override {
         if (client) client->write(bytes);
@@ -216,16 +221,22 @@ class TcpLine : public Line {
     void Accept() {
         while (QTcpSocket* socket = server.nextPendingConnection()) {
             const QString peer = Peer(socket);
-            // A serial device server serves one host; the newest wins, since a host that
-            // reconnects has given up on its old connection.
+            // One host at a time, as on a serial line. Taking turns would have two hosts that
+            // reconnect take the line from each other forever; the second is told and closed.
             if (client) {
-                if (message) {
-                    message(QString::fromLatin1("client %1 replaced by %2").arg(clientPeer, peer));
-                }
-                Drop();
-            } else if (message) {
-                message(QString::fromLatin1("client %1 connected").arg(peer));
+                if (message)
+                    message(QString::fromLatin1("refused client %1: serving %2, one client at a "
+                                                "time")
+                                .arg(peer, clientPeer));
+                socket->write(QString::fromLatin1("quorlin-sim: busy, serving %1; one client at a "
+                                                  "time, stop the other host first\r\n")
+                                  .arg(clientPeer)
+                                  .toLatin1());
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                socket->disconnectFromHost();
+                continue;
             }
+            if (message) message(QString::fromLatin1("client %1 connected").arg(peer));
             client = socket;
             clientPeer = peer;
             client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -250,6 +261,7 @@ class TcpLine : public Line {
         old->deleteLater();
     }
 
+    QHostAddress address;
     quint16 port;
     QTcpServer server;
     QTcpSocket* client = nullptr;
@@ -266,8 +278,8 @@ std::unique_ptr<Line> NewSerialLine(const SerialSettings& settings) {
     return std::unique_ptr<Line>(new SerialLine(settings));
 }
 
-std::unique_ptr<Line> NewTcpLine(quint16 port) {
-    return std::unique_ptr<Line>(new TcpLine(port));
+std::unique_ptr<Line> NewTcpLine(const QHostAddress& address, quint16 port) {
+    return std::unique_ptr<Line>(new TcpLine(address, port));
 }
 
 } // namespace quorlin::sim

@@ -2,6 +2,7 @@
 #define QUORLIN_SIM_LINES_H
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QSerialPort>
 #include <QString>
 
@@ -40,8 +41,9 @@ struct SerialSettings {
 };
 std::unique_ptr<Line> NewSerialLine(const SerialSettings& settings);
 
-/** A TCP port on 127.0.0.1, one client at a time; port 0 takes a free one. */
-std::unique_ptr<Line> NewTcpLine(quint16 port);
+/** A TCP port on `address`, one client at a time: a second is told that the line is busy and
+ *  closed. Port 0 takes a free one. */
+std::unique_ptr<Line> NewTcpLine(const QHostAddress& address, quint16 port);
 
 } // namespace quorlin::sim
 

@@ -1,5 +1,7 @@
 #include "tools/sim/SimOptions.h"
 
+#include "tools/sim/Commands.h"
+
 #include "tools/common/CommandLine.h"
 #include "tools/common/Numbers.h"
 
@@ -36,28 +38,31 @@ const char kDescription[] =
     "registers -2147483648..4294967295. A dump lists every non-zero value in unsigned decimal.\n"
     "\n"
     "Memory per station: X Y M S T C points 0..65535, R D F 0..99999, TR CR 0..9999,\n"
-    "DRC 200..255. Addresses beyond read 0.";
+    "DRC 200..255. Addresses beyond read 0.\n"
+    "\n"
+    "While it runs it takes commands on standard input, one a line:\n"
+    "  X3=1  D100@2=1234  DRC200=70000    set a value (X, T and C too; station: the first, or @N)\n"
+    "  2 D100 1 2 3  set 1-3 X3 1         set values of stations, as a preset line\n"
+    "  D100@2   dump   dump 2   help      show a value, every non-zero value, the commands\n"
+    "\n"
+    "Examples:\n"
+    "  quorlin-sim --pty --animate                          one PLC on a new pseudo-terminal\n"
+    "  quorlin-sim --pty --stations 1-3 --dead 3 --drop 0.05  three PLCs, one dead, lost replies\n"
+    "  quorlin-sim --tcp 5020 --bind 0.0.0.0 --baud 9600    for hosts on the network, paced\n"
+    "  quorlin-sim --port /dev/ttyUSB1 --baud 19200 --parity even --preset plant.txt\n"
+    "  quorlin-sim --pty --seed 7 --corrupt 0.1 --trace     repeatable faults, every frame shown";
 
 constexpr const char* kFaultOptions[kFaultKinds] = {"drop", "corrupt", "truncate", "wrong-station",
                                                     "garbage"};
 
 bool ParseStations(const QString& text, const QString& option, std::vector<int>* stations,
                    QString* error) {
-    stations->clear();
-    for (const QString& part : text.split(QLatin1Char(','))) {
-        bool ok = false;
-        const int s = part.trimmed().toInt(&ok);
-        if (!ok || s < 0 || s > 255) {
-            *error = QString::fromLatin1("%1: \"%2\" is not a station number from 0 to 255; give "
-                                         "a list such as 1,2,3")
-                         .arg(option, part);
-            return false;
-        }
-        if (std::find(stations->begin(), stations->end(), s) == stations->end()) {
-            stations->push_back(s);
-        }
-    }
-    return true;
+    QString bad;
+    if (ParseStationList(text, stations, &bad)) return true;
+    *error = QString::fromLatin1("%1: \"%2\" is not a station number from 0 to 255; give a "
+                                 "list such as 1,2,3 or a range such as 1-3")
+                 .arg(option, bad);
+    return false;
 }
 
 // The simulator words its option errors "--baud: "x" ...", the host "--baud "x" ...".
@@ -99,15 +104,22 @@ bool ParseOptions(const QStringList& arguments, SimSettings& s, QString& message
         return o;
     };
     const QCommandLineOption stationsOption =
-        option("stations", "Stations to play, comma-separated, 0 to 255 (default 1).", "LIST", "1");
+        option("stations",
+               "Stations to play, 0 to 255: a list and ranges such as 1,2 or 1-3,7 (default 1).",
+               "LIST", "1");
     const QCommandLineOption ptyOption =
         option("pty", "Listen on a new pseudo-terminal; hosts open the path that it prints.");
     const QCommandLineOption portOption = option("port", "Listen on serial device DEV.", "DEV");
     const QCommandLineOption tcpOption =
         option("tcp",
-               "Listen on 127.0.0.1:PORT, one client at a time, the newest winning; 0 picks a "
-               "free port and prints it.",
+               "Listen on TCP PORT (of 127.0.0.1 unless --bind), one client at a time: a second "
+               "is told the line is busy and closed; 0 picks a free port and prints it.",
                "PORT");
+    const QCommandLineOption bindOption =
+        option("bind",
+               "The address --tcp listens on: 0.0.0.0 (or ::) for every interface, or one "
+               "address of this machine (default 127.0.0.1).",
+               "ADDR");
     const QCommandLineOption baudOption =
         option("baud",
                "Line rate. On --pty and --tcp each reply is held back for the time its bytes "
@@ -135,7 +147,8 @@ bool ParseOptions(const QStringList& arguments, SimSettings& s, QString& message
     for (int k = 0; k < kFaultKinds; ++k)
         rateOptions.push_back(option(kFaultOptions[k], rateTexts[k], "P", "0"));
     const QCommandLineOption deadOption = option(
-        "dead", "A played station that never answers; repeat or list with commas.", "STATION");
+        "dead", "Played stations that never answer: a list or range as for --stations; repeatable.",
+        "STATIONS");
     const QCommandLineOption seedOption =
         option("seed",
                "Seed of the fault decisions, so that a run can be repeated (default: random, "
@@ -214,6 +227,15 @@ bool ParseOptions(const QStringList& arguments, SimSettings& s, QString& message
     if (parser.isSet(tcpOption) && !IntOption(parser, tcpOption, 0, 65535, tcpPort, message))
         return false;
     s.tcpPort = quint16(tcpPort);
+    if (parser.isSet(bindOption)) {
+        if (!parser.isSet(tcpOption))
+            return fail(QString::fromLatin1("--bind is for --tcp only; add --tcp PORT or leave "
+                                            "--bind out"));
+        if (!s.bind.setAddress(parser.value(bindOption)))
+            return fail(QString::fromLatin1("--bind: \"%1\" is not an IP address; give e.g. "
+                                            "0.0.0.0, :: or 192.168.1.20")
+                            .arg(parser.value(bindOption)));
+    }
 
     if (serial) {
         if (!IntOption(parser, dataBitsOption, 5, 8, s.serial.dataBits, message) ||

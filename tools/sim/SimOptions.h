@@ -18,6 +18,7 @@ struct SimSettings {
     enum class LineKind { Pty, Serial, Tcp } line = LineKind::Pty;
     SerialSettings serial; ///< device and framing, for LineKind::Serial
     quint16 tcpPort = 0;
+    QHostAddress bind = QHostAddress(QHostAddress::LocalHost); ///< for LineKind::Tcp
     /** The line's rate: the device runs at it on a serial line, replies are paced by it on a
      *  pty or TCP line (0: not paced). */
     int baud = 0;

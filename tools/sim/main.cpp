@@ -1,6 +1,8 @@
 // quorlin-sim: plays PLC stations on a pseudo-terminal, a serial device or a TCP port, and
 // answers the driver's requests from their memory, with faults on demand.
 #include "tools/sim/Animation.h"
+#include "tools/sim/CommandInput.h"
+#include "tools/sim/Commands.h"
 #include "tools/sim/Lines.h"
 #include "tools/sim/MemoryFile.h"
 #include "tools/sim/ReplyPacer.h"
@@ -86,7 +88,7 @@ std::unique_ptr<Line> NewLine(const SimSettings& s) {
     case SimSettings::LineKind::Serial:
         return NewSerialLine(s.serial);
     case SimSettings::LineKind::Tcp:
-        return NewTcpLine(s.tcpPort);
+        return NewTcpLine(s.bind, s.tcpPort);
     case SimSettings::LineKind::Pty:
         break;
     }
@@ -194,6 +196,16 @@ int main(int argc, char** argv) {
         });
         status.start(1000);
     }
+
+    CommandInput input;
+    int commandLines = 0;
+    input.Start([&](const QString& typed) {
+        const CommandOutcome outcome = RunCommand(typed, ++commandLines, simulator.Stations());
+        if (!outcome.ok)
+            Fail(outcome.text);
+        else if (!outcome.text.isEmpty())
+            Say(outcome.text.split(QLatin1Char('\n')).join(QString::fromLatin1("\nquorlin-sim: ")));
+    });
 
     Say(Settings(settings));
     Say(QString::fromLatin1("listening on %1").arg(line->Where()));
