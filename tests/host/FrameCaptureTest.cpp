@@ -185,3 +185,93 @@ TEST(FrameCapture, TakesOnlyTheFrameLinesOfAWholeTrace) {
     EXPECT_EQ(d.bad, 0);
     EXPECT_EQ(d.unreadable, 0);
 }
+
+// The captures a user has at hand: each row's lines give the same two frames, a read of D100
+// and its reply, however the capture breaks them up.
+TEST(FrameCapture, CutsEveryCaptureFormatIntoItsFrames) {
+    const QByteArray request = Frame("<STX>014602D0010064<ETX>");
+    const QByteArray reply = Frame("<STX>014601234ABCDD1<ETX>");
+    struct Case {
+        const char* name;
+        std::vector<const char*> lines;
+    } cases[] = {
+        {"socat -x -v, a reply in two reads",
+         {"> 2026/12/24 07:01:52.000486931  length=16 from=0 to=15",
+          " 02 30 31 34 36 30 32 44 30 30 31 30 30 36 34 03  .014602D0010064.", "--",
+          "< 2026/12/24 07:01:52.000487073  length=10 from=0 to=9",
+          " 02 30 31 34 36 30 31 32 33 34                    .0146012345", "--",
+          "< 2026/12/24 07:01:52.000487099  length=7 from=10 to=16",
+          " 41 42 43 44 44 31 03                             ABCDD1.", "--"}},
+        {"socat -x -v, a reply over two rows",
+         {"> 2026/12/24 07:01:52.000486931  length=16 from=0 to=15",
+          " 02 30 31 34 36 30 32 44 30 30 31 30 30 36 34 03  .014602D0010064.", "--",
+          "< 2026/12/24 07:01:52.000487073  length=17 from=0 to=16",
+          " 02 30 31 34 36 30 31 32 33 34 41 42 43 44 44 31  .014601234ABCDD1",
+          " 03                                               .", "--"}},
+        {"hexdump -C",
+         {"00000000  02 30 31 34 36 30 32 44  30 30 31 30 30 36 34 03  |.014602D0010064.|",
+          "00000010  02 30 31 34 36 30 31 32  33 34 41 42 43 44 44 31  |.014601234ABCDD1|",
+          "00000020  03                                                |.|", "00000021"}},
+        {"0x bytes, a frame over two lines",
+         {"0x02, 0x30, 0x31, 0x34, 0x36, 0x30, 0x32, 0x44, 0x30, 0x30, 0x31, 0x30",
+          "0x30 0x36 0x34 0x3 0x02 0x30 0x31 0x34 0x36 0x30 31 32 33 34 41 42 43 44 44 31 03"}},
+        {"both frames on one line",
+         {"02 30 31 34 36 30 32 44 30 30 31 30 30 36 34 03 "
+          "02 30 31 34 36 30 31 32 33 34 41 42 43 44 44 31 03"}},
+        {"readable text in pieces", {"<STX>014602D00", "10064<ETX><STX>0146", "01234ABCDD1<ETX>"}},
+    };
+    for (const Case& c : cases) {
+        QStringList lines;
+        for (const char* l : c.lines)
+            lines << L(l);
+        QStringList unreadable;
+        const QList<CapturedFrame> frames = CaptureFrames(lines, unreadable);
+        EXPECT_TRUE(unreadable.isEmpty())
+            << c.name << ": " << unreadable.join(L("; ")).toStdString();
+        ASSERT_EQ(frames.size(), 2) << c.name;
+        EXPECT_EQ(frames.at(0).bytes, request) << c.name;
+        EXPECT_EQ(frames.at(1).bytes, reply) << c.name;
+        const DecodedCapture d = DecodeCapture(lines);
+        EXPECT_EQ(d.bad, 0) << c.name << "\n" << d.text.join(L("\n")).toStdString();
+        EXPECT_TRUE(d.text.join(L("\n")).contains(L("reply to 1: ok"))) << c.name;
+    }
+}
+
+TEST(FrameCapture, StreamsAreCutAtSTXAndETX) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> lines;
+        std::vector<const char*> frames; // readable
+    } cases[] = {
+        {"a frame cut short by the next STX",
+         {"<STX>0146012<STX>014602D0010064<ETX>"},
+         {"<STX>0146012", "<STX>014602D0010064<ETX>"}},
+        {"noise goes with the frame after it", {"zz<STX>01420F9<ETX>"}, {"zz<STX>01420F9<ETX>"}},
+        {"a frame without its end at the end",
+         {"<STX>01420F9<ETX>", "<STX>0142"},
+         {"<STX>01420F9<ETX>", "<STX>0142"}},
+        {"hexdump's * repeats the row before",
+         {"00000000  02 30 31 34 36 30 31 57  58 30 30 30 30 39 44 03  |.014601WX00009D.|", "*",
+          "00000030  02 30 31 34 32 30 46 39  03                       |.01420F9.|", "00000039"},
+         {"<STX>014601WX00009D<ETX>", "<STX>014601WX00009D<ETX>", "<STX>014601WX00009D<ETX>",
+          "<STX>01420F9<ETX>"}},
+        {"socat's directions are streams of their own",
+         {"> 2026/12/24 07:01:52.000486931  length=8 from=0 to=7",
+          " 02 30 31 34 36 30 32 44                          .014602D", "--",
+          "< 2026/12/24 07:01:52.000486931  length=9 from=0 to=8",
+          " 02 30 31 34 32 30 46 39 03                       .01420F9.", "--",
+          "> 2026/12/24 07:01:52.000486931  length=8 from=8 to=15",
+          " 30 30 31 30 30 36 34 03                          0010064.", "--"},
+         {"<STX>01420F9<ETX>", "<STX>014602D0010064<ETX>"}},
+    };
+    for (const Case& c : cases) {
+        QStringList lines;
+        for (const char* l : c.lines)
+            lines << L(l);
+        QStringList unreadable;
+        const QList<CapturedFrame> frames = CaptureFrames(lines, unreadable);
+        ASSERT_EQ(frames.size(), int(c.frames.size())) << c.name;
+        for (size_t i = 0; i < c.frames.size(); ++i)
+            EXPECT_EQ(frames.at(int(i)).bytes, Frame(c.frames[i])) << c.name << " frame " << i;
+    }
+}

@@ -1,4 +1,5 @@
 #include "tools/sim/Animation.h"
+#include "tools/sim/Commands.h"
 #include "tools/sim/MemoryFile.h"
 #include "tools/sim/RequestFramer.h"
 #include "tools/sim/Requests.h"
@@ -436,6 +437,80 @@ TEST(SimMemoryFile, PresetErrorsSayWhereAndStoreNothing) {
         EXPECT_TRUE(error.startsWith(QString::fromLatin1("p.txt:2: "))) << error.toStdString();
         EXPECT_TRUE(error.contains(QString::fromLatin1(row.says))) << error.toStdString();
         EXPECT_EQ(stations[1].Value(Area::D, 1), 0u) << "half a preset was stored: " << row.line;
+    }
+}
+
+TEST(SimStationList, TakesNumbersAndRangesOnce) {
+    struct Row {
+        const char* text;
+        std::vector<int> stations; // empty: refused
+        const char* bad;
+    };
+    const Row rows[] = {
+        {"1", {1}, ""},
+        {"1,2, 3", {1, 2, 3}, ""},
+        {"1-3", {1, 2, 3}, ""},
+        {"5,1-3,2", {5, 1, 2, 3}, ""},
+        {"0-0,255", {0, 255}, ""},
+        {"3-1", {}, "3-1"},
+        {"1-", {}, "1-"},
+        {"-1", {}, "-1"},
+        {"256", {}, "256"},
+        {"1,,2", {}, ""},
+        {"a-b", {}, "a-b"},
+    };
+    for (const Row& row : rows) {
+        std::vector<int> stations;
+        QString bad;
+        const bool ok = ParseStationList(QString::fromLatin1(row.text), &stations, &bad);
+        EXPECT_EQ(ok, !row.stations.empty()) << row.text;
+        if (ok) {
+            EXPECT_EQ(stations, row.stations) << row.text;
+        } else {
+            EXPECT_EQ(bad.toStdString(), row.bad) << row.text;
+        }
+    }
+}
+
+TEST(SimCommands, SetShowAndDumpAnyValueOfAnyStation) {
+    struct Row {
+        const char* command;
+        bool ok;
+        const char* says; // in the outcome
+        int station;      // then holds
+        const char* reg;
+        quint32 value;
+    };
+    const Row rows[] = {
+        {"X3=1", true, "station 1 X3 = 1", 1, "X3", 1},
+        {"t5@2 = 1", true, "station 2 T5 = 1", 2, "T5", 1},
+        {"C7@2=1", true, "station 2 C7 = 1", 2, "C7", 1},
+        {"DRC200=-1", true, "station 1 DRC200 = 4294967295", 1, "DRC200", 0xFFFFFFFF},
+        {"2 D100 1 2 3", true, "station 2 D100 = 1 2 3", 2, "D102", 3},
+        {"set 1-2 M4 1", true, "station 1 M4 = 1\nstation 2 M4 = 1", 2, "M4", 1},
+        {"set D9 0x10", true, "station 1 D9 = 16", 1, "D9", 16},
+        {"D100@2", true, "station 2 D100 = 1", 2, "D100", 1},
+        {"dump 2", true, "2 M4 1\n2 T5 1\n2 C7 1\n2 D100 1", 2, "D101", 2},
+        {"  # only a comment", true, "", 1, "X3", 1},
+        {"X3@9=1", false, "station 9 is not simulated", 1, "X3", 1},
+        {"D5=70000", false, "input:12: value \"70000\" for D5", 1, "D5", 0},
+        {"M4=", false, "expected REGISTER[@STATION]=VALUE", 1, "M4", 1},
+        {"Q1=1", false, "\"Q1\" is not a register", 1, "X3", 1},
+        {"9-7 D1 1", false, "\"9-7\" is not a station", 1, "D1", 0},
+        {"dump 5", false, "station 5 is not played", 1, "X3", 1},
+        {"frobnicate", false, "is no command", 1, "X3", 1},
+    };
+    std::map<int, StationMemory> stations{{1, {}}, {2, {}}};
+    int number = 0;
+    for (const Row& row : rows) {
+        const CommandOutcome o = RunCommand(QString::fromLatin1(row.command), ++number, stations);
+        EXPECT_EQ(o.ok, row.ok) << row.command << ": " << o.text.toStdString();
+        EXPECT_TRUE(o.text.contains(QString::fromLatin1(row.says)))
+            << row.command << ": " << o.text.toStdString();
+        Area area;
+        qint64 address;
+        ASSERT_TRUE(ParseRegisterName(row.reg, &area, &address)) << row.reg;
+        EXPECT_EQ(stations[row.station].Value(area, address), row.value) << row.command;
     }
 }
 

@@ -248,6 +248,63 @@ TEST(SimProgram, SaysWhenItsPortIsTaken) {
     EXPECT_EQ(errors.count(QLatin1Char('\n')), 1) << errors.toStdString();
 }
 
+// A serial server serves one host; a second is told so and closed, and the first keeps the line.
+TEST(SimProgram, ServesOneTcpClientAndToldTheSecondItIsBusy) {
+    ChildProgram sim(QString::fromLatin1(QUORLIN_SIM_PATH));
+    const QString where =
+        StartSim(sim, {QString::fromLatin1("--tcp"), QString::fromLatin1("0"),
+                       QString::fromLatin1("--bind"), QString::fromLatin1("0.0.0.0"),
+                       QString::fromLatin1("--stations"), QString::fromLatin1("1-2")});
+    ASSERT_TRUE(where.startsWith(QString::fromLatin1("0.0.0.0:"))) << sim.Describe();
+    const quint16 port = quint16(where.mid(8).toInt());
+    QTcpSocket first;
+    first.connectToHost(QString::fromLatin1("127.0.0.1"), port);
+    ASSERT_TRUE(first.waitForConnected(kGuardMs));
+    ASSERT_TRUE(sim.WaitForText("connected")) << sim.Describe();
+
+    QTcpSocket second;
+    second.connectToHost(QString::fromLatin1("127.0.0.1"), port);
+    ASSERT_TRUE(second.waitForConnected(kGuardMs));
+    QByteArray told;
+    while (second.state() == QAbstractSocket::ConnectedState && second.waitForReadyRead(kGuardMs))
+        told += second.readAll();
+    told += second.readAll();
+    EXPECT_TRUE(told.startsWith("quorlin-sim: busy, serving 127.0.0.1:")) << told.constData();
+    EXPECT_NE(second.state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(sim.WaitForText("refused client")) << sim.Describe();
+
+    // Station 2 of the range answers the first client, which still has the line.
+    EXPECT_EQ(Shown(Exchange(first, Dots("·024701D0000501022C·"))), "·02470FF·");
+    EXPECT_EQ(sim.Stop(), 0) << sim.Describe();
+}
+
+// Inputs and contacts too: whatever a screen shows can be changed while a host polls.
+TEST(SimProgram, TypedCommandsSetAnyValueOfAnyStation) {
+    ChildProgram sim(QString::fromLatin1(QUORLIN_SIM_PATH));
+    const QString where =
+        StartSim(sim, {QString::fromLatin1("--tcp"), QString::fromLatin1("0"),
+                       QString::fromLatin1("--stations"), QString::fromLatin1("1,2")});
+    ASSERT_FALSE(where.isEmpty()) << sim.Describe();
+    ASSERT_TRUE(sim.Type("X3=1\nT5@2=1\nset 1-2 C7 1\n2 D100 1 2\nfoo\nD100@2\ndump\n"));
+    EXPECT_TRUE(sim.WaitForText("station 2 D100 = 1")) << sim.Describe();
+    EXPECT_TRUE(sim.WaitForText("1 C7 1")) << sim.Describe();
+    const QString out = sim.Output();
+    for (const char* line : {"quorlin-sim: station 1 X3 = 1", "quorlin-sim: station 2 T5 = 1",
+                             "quorlin-sim: station 1 C7 = 1", "quorlin-sim: station 2 C7 = 1",
+                             "quorlin-sim: station 2 D100 = 1 2", "quorlin-sim: 1 X3 1",
+                             "quorlin-sim: 2 T5 1", "quorlin-sim: 2 D101 2"})
+        EXPECT_TRUE(out.contains(QString::fromLatin1(line))) << line << "\n" << sim.Describe();
+    EXPECT_TRUE(sim.Errors().contains(QString::fromLatin1("quorlin-sim: \"foo\" is no command")))
+        << sim.Describe();
+
+    QTcpSocket socket;
+    socket.connectToHost(QString::fromLatin1("127.0.0.1"), quint16(where.mid(10).toInt()));
+    ASSERT_TRUE(socket.waitForConnected(kGuardMs));
+    // X0..15 as one word: X3 is bit 3.
+    EXPECT_EQ(Shown(Exchange(socket, Dots("·014601WX00009D·"))), "·014600008C5·");
+    EXPECT_EQ(sim.Stop(), 0) << sim.Describe();
+}
+
 TEST(SimProgram, RefusesBadOptionsInOneLine) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -274,6 +331,9 @@ TEST(SimProgram, RefusesBadOptionsInOneLine) {
         {args({"--tcp", "0", "--dead", "4"}), "--dead 4: station 4 is not played"},
         {args({"--tcp", "70000"}), "--tcp: \"70000\""},
         {args({"--pty", "--stations", "1,x"}), "--stations: \"x\""},
+        {args({"--pty", "--stations", "3-1"}), "--stations: \"3-1\""},
+        {args({"--pty", "--bind", "0.0.0.0"}), "--bind is for --tcp only"},
+        {args({"--tcp", "0", "--bind", "nowhere"}), "--bind: \"nowhere\" is not an IP address"},
         {args({"--pty", "--baud", "fast"}), "--baud: \"fast\""},
         {args({"--pty", "--bogus"}), "bogus"},
         {args({"--pty", "--preset", "/nonexistent/p.txt"}), "cannot read preset"},

@@ -75,6 +75,11 @@ class ChildProgram {
         return !WaitForLine([&t](const QString& l) { return l.contains(t); }, ms).isNull();
     }
 
+    /** Writes `text` to its standard input, as if typed; false when it could not be written. */
+    bool Type(const QByteArray& text) {
+        return process.write(text) == text.size() && process.waitForBytesWritten(kChildWaitMs);
+    }
+
     /** Waits until the program ends on its own; its exit status, -1 when it did not. */
     int Finish(int ms = kChildWaitMs) {
         if (!process.waitForFinished(ms)) return -1;
