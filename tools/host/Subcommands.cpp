@@ -42,11 +42,19 @@ const char kPlanDescription[] =
     "an unreadable screen or a driver that cannot be loaded.";
 
 const char kDecodeDescription[] =
-    "Decodes captured frames, one a line, from FILE or standard input (no FILE or \"-\"): hex\n"
-    "(\"02 30 31 ...\" or \"023031...\") or text with <STX>, <ETX> and <0xNN> as --trace writes\n"
-    "them; whole --trace lines (and quorlin-sim --trace lines) are taken as they are. Prints each\n"
-    "frame with its station, command, register, count, values and checksum. A reply that follows\n"
-    "a request is judged as its answer; a reply alone is decoded as far as it tells.\n"
+    "Decodes captured frames from FILE or standard input (no FILE or \"-\"): the output of\n"
+    "socat -x -v, of hexdump -C, hex (\"02 30 31 ...\", \"023031...\", \"0x02 0x30 ...\") or text\n"
+    "with <STX>, <ETX> and <0xNN> as --trace writes them. Frames may be split across lines or\n"
+    "several to a line: the bytes are cut into frames at STX and ETX (each direction of socat on\n"
+    "its own). Whole --trace lines (and quorlin-sim --trace lines) are taken a frame a line, as\n"
+    "they are. Prints each frame, numbered, with its station, command, register, count, values\n"
+    "and checksum. A reply that follows a request is judged as its answer; a reply alone is\n"
+    "decoded as far as it tells.\n"
+    "\n"
+    "Examples:\n"
+    "  socat -x -v PTY,link=/tmp/plc,rawer /dev/ttyUSB0,rawer 2>capture.txt   (host on /tmp/plc)\n"
+    "  quorlin-host decode capture.txt\n"
+    "  hexdump -C bus.bin | quorlin-host decode\n"
     "\n"
     "Exit status: 0 when every frame is sound, 1 when a frame is malformed, has a wrong checksum\n"
     "or does not answer its request, or a line cannot be read; 2 when the input cannot be read\n"
@@ -173,8 +181,8 @@ int RunDecode(const QStringList& arguments) {
     const QString text = QString::fromUtf8(file.readAll());
     const DecodedCapture decoded = DecodeCapture(text.split(QLatin1Char('\n')));
     if (decoded.frames == 0 && decoded.unreadable == 0)
-        return Fail(QString::fromLatin1("no frame in %1; give frames one a line, as hex or as "
-                                        "--trace writes them")
+        return Fail(QString::fromLatin1("no frame in %1; give frames as hex, hexdump -C or socat "
+                                        "-x -v output, or as --trace writes them")
                         .arg(name == QLatin1String("-") ? L("standard input") : name));
     for (const QString& line : decoded.text)
         Print(line);
