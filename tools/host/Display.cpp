@@ -51,7 +51,7 @@ QString StatusText(const Status& s) {
     QString progress;
     if (s.scansWanted > 0) progress += QString::fromLatin1(" of %1").arg(s.scansWanted);
     if (s.durationMs > 0)
-        progress += QString::fromLatin1(" | %1 of %2 s")
+        progress += QString::fromLatin1(" | %1 s of %2 s")
                         .arg(s.elapsedMs / 1000)
                         .arg(double(s.durationMs) / 1000.0, 0, 'f', 0);
     return QString::fromLatin1("scans %1%9 | %2 frames/s | scan %3 | retries %4 | give-ups %5 | "
