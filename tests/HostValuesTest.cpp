@@ -133,6 +133,22 @@ const QueueRow kQueueRows[] = {
      QByteArray(140, 7),
      3,
      {{0, 32, QByteArray(64, 7)}, {32, 32, QByteArray(64, 7)}, {64, 6, QByteArray(12, 7)}}},
+    {"a count that fills its last piece queues no empty one",
+     "D",
+     0,
+     64,
+     32,
+     QByteArray(128, 7),
+     2,
+     {{0, 32, QByteArray(64, 7)}, {32, 32, QByteArray(64, 7)}}},
+    {"maxPerRequest 0 is taken as 1",
+     "D",
+     0,
+     2,
+     0,
+     QByteArray::fromHex("01000200"),
+     2,
+     {{0, 1, QByteArray::fromHex("0100")}, {1, 1, QByteArray::fromHex("0200")}}},
     {"16-bit pieces are at most 255 words",
      "R",
      0,
@@ -197,8 +213,9 @@ INSTANTIATE_TEST_SUITE_P(HostValues, RunMode2Writes, ::testing::ValuesIn(kQueueR
 
 TEST_F(DriverTest, EachWriteCallHasItsOwnPairAndIsReportedOnce) {
     info.maxPerRequest = 2;
-    Write("D", 0, QByteArray(10, 1), 5); // three pieces
-    Write("M", 0, QByteArray(2, 1), 2);  // two pieces
+    EXPECT_EQ(Write("D", 0, QByteArray(), 0), 0); // queues nothing, so takes no number
+    Write("D", 0, QByteArray(10, 1), 5);          // three pieces
+    Write("M", 0, QByteArray(2, 1), 2);           // two pieces
     const QList<VarItem>& list = QuorlinProbe::WriteList(*q);
     ASSERT_EQ(list.size(), 5);
     EXPECT_EQ(list[0].hostSubTag, list[2].hostSubTag);

@@ -221,9 +221,14 @@ TEST(WriteRequests, ItemsThatCannotBecomeACompleteFrameBuildNothing) {
         EXPECT_FALSE(BuildWriteRequest(row.item, f)) << row.what;
         EXPECT_FALSE(WriteRequestBuildable(row.item)) << row.what;
     }
+    VarItem largest = Item("D", 0, 255, 1, 1);
+    largest.data = QByteArray(510, 1);
+    FrameItem f{};
+    EXPECT_TRUE(BuildWriteRequest(largest, f)) << "255 words, the most the field carries";
+    EXPECT_EQ(f.frame.mid(5, 2), "FF");
+    EXPECT_EQ(f.frame.size(), 16 + 4 * 255);
     VarItem last = Item("DRC", 0, 510, 1, 1);
     last.data = QByteArray(1020, 1);
-    FrameItem f{};
     EXPECT_TRUE(BuildWriteRequest(last, f)) << "255 DRC registers still fit the field";
     EXPECT_EQ(f.frame.mid(5, 2), "FF");
 }
@@ -242,7 +247,10 @@ TEST(ResponseCheck, JudgesEtxChecksumSenderAndAccess) {
         {"bit write acknowledged", "·01424M00120D·", 1, Dots("·01420F9·"), kWriteReply},
         {"read of two words", "·014602D0010064·", 0, good, kReadReply},
         {"lower-case checksum digit", "·014602D0010064·", 0, Dots("·014601234ABCDd1·"), kRejected},
+        // The trailing byte moves ETX into the checksum field, so the checksum refuses it too.
         {"one byte after ETX", "·014602D0010064·", 0, good + "0", kRejected},
+        {"right checksum, last byte not ETX", "·014602D0010064·", 0,
+         good.left(good.size() - 1) + "0", kRejected},
         {"four bytes ending in ETX", "·014602D0010064·", 0,
          QByteArray("\x02"
                     "0\x03\x03",
@@ -250,6 +258,8 @@ TEST(ResponseCheck, JudgesEtxChecksumSenderAndAccess) {
          kRejected},
         {"checksum digit in range 0A", "·01420F9·", 1, ReplyFrame(1, "42", ""), kWriteReply},
         {"another station", "·024602D0010065·", 0, good, kRejected},
+        {"another station, same low digit", "·014602D0010064·", 0,
+         ReplyFrame(0x11, "46", "1234ABCD"), kRejected},
         {"another command", "·014402D0010062·", 0, good, kRejected},
         {"access 2 is never valid", "·014602D0010064·", 2, good, kRejected},
     };

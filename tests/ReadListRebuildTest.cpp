@@ -2,6 +2,9 @@
 #include "support/DriverFixture.h"
 #include "support/QuorlinProbe.h"
 
+#include <algorithm>
+#include <random>
+
 namespace {
 
 struct Spec {
@@ -41,6 +44,25 @@ std::vector<Block> Blocks(const QList<VarItem>& list) {
     return out;
 }
 
+// Blocks of `step` points or registers from 0 over a `total` long area, as a cut-up huge spec
+// gives them; `unit` is 8 for the bit types, whose counts are 8-bit groups.
+std::vector<Block> Consecutive(const char* type, int total, int step, int unit) {
+    std::vector<Block> out;
+    for (int a = 0; a < total; a += step)
+        out.push_back(
+            {QString::fromLatin1(type), a, (std::min(step, total - a) + unit - 1) / unit});
+    return out;
+}
+
+// `n` one-register specs at 0, 1, ... n-1, in a fixed shuffled order.
+std::vector<Spec> Shuffled(const char* type, int n) {
+    std::vector<Spec> out;
+    for (int a = 0; a < n; ++a)
+        out.push_back({type, a, 1});
+    std::shuffle(out.begin(), out.end(), std::mt19937(7));
+    return out;
+}
+
 struct RebuildRow {
     const char* what;
     int maxPerRequest;
@@ -53,12 +75,21 @@ const RebuildRow kRebuildRows[] = {
      64,
      {{"D", 100, 10}, {"D", 105, 10}, {"D", 200, 5}, {"D", 180, 1}},
      {{"D", 100, 15}, {"D", 180, 25}}},
+    {"a merge exactly reaching the limit is one block",
+     64,
+     {{"D", 0, 10}, {"D", 54, 10}},
+     {{"D", 0, 64}}},
     {"a long spec is cut", 64, {{"R", 0, 130}}, {{"R", 0, 64}, {"R", 64, 64}, {"R", 128, 2}}},
     {"identical specs", 64, {{"D", 100, 1}, {"D", 100, 1}}, {{"D", 100, 1}}},
     {"bits in groups of 8", 64, {{"X", 3, 1}, {"X", 20, 4}}, {{"X", 0, 3}}},
     {"a bit spec inside the block", 64, {{"X", 0, 32}, {"X", 5, 1}}, {{"X", 0, 4}}},
     {"bits cut at 8 x m", 64, {{"M", 0, 600}}, {{"M", 0, 64}, {"M", 512, 11}}},
     {"bit blocks may overshoot by one group", 2, {{"Y", 3, 16}}, {{"Y", 0, 3}}},
+    // 254 groups plus the overshoot is the most a two-digit count field carries.
+    {"bit blocks stay within 255 groups for any maxPerRequest",
+     1000,
+     {{"M", 4, 4000}},
+     {{"M", 0, 255}, {"M", 2032, 247}}},
     {"bit groups come first, in type order",
      64,
      {{"R", 0, 1}, {"X", 0, 1}, {"DRC", 0, 1}, {"F", 0, 1}, {"CR", 0, 1}, {"C", 0, 1}},
@@ -73,10 +104,13 @@ const RebuildRow kRebuildRows[] = {
      {{"Z", 0, 1}, {"d", 0, 1}, {"D", 5, 0}, {"D", 6, -2}, {"D", 7, 1}},
      {{"D", 7, 1}}},
     {"maxPerRequest 0 is taken as 1", 0, {{"D", 0, 2}}, {{"D", 0, 1}, {"D", 1, 1}}},
-    {"a huge count is cut to the area",
+    {"a huge count is cut to the area", 255, {{"D", 0, 1 << 30}}, Consecutive("D", 10000, 255, 1)},
+    {"a huge bit count is cut to the bit area",
      255,
-     {{"D", 0, 1 << 30}},
-     std::vector<Block>()}, // checked below by size
+     {{"M", 0, 1 << 30}},
+     Consecutive("M", 20000, 8 * 254, 8)},
+    // 256 entries and more are sorted by radix; 300 addresses span two digits.
+    {"300 shuffled variables of one type", 100, Shuffled("D", 300), Consecutive("D", 300, 100, 1)},
 };
 
 void PrintTo(const RebuildRow& row, std::ostream* os) {
@@ -91,10 +125,6 @@ TEST_P(Rebuild, SpecsAreCutSortedAndMerged) {
     QList<VarSpec> specs = Specs(row.specs);
     const int n = q->ReCreatReadVarList(specs);
     EXPECT_EQ(n, QuorlinProbe::ReadList(*q).size()) << row.what;
-    if (row.blocks.empty() && n > 1) {
-        EXPECT_EQ(n, (10000 + 254) / 255) << row.what;
-        return;
-    }
     EXPECT_EQ(Blocks(QuorlinProbe::ReadList(*q)), row.blocks) << row.what;
 }
 
@@ -118,17 +148,38 @@ TEST_F(DriverTest, RebuiltRecordsCarryTheDriversFields) {
     EXPECT_TRUE(v.data.isEmpty());
 }
 
+// Three cyclic items of which two have finished: a scan part done.
+void PartOfAScan(Quorlin& q, ScriptedPlc& plc) {
+    for (int a : {0, 10, 20}) {
+        VarItem old = Item("D", a, 1);
+        q.AddListReadVar(&old);
+    }
+    Poll(q, plc, 2);
+}
+
 TEST_F(DriverTest, RebuildResetsTheScanUnlessTheSpecsAreEmpty) {
-    VarItem old = Item("D", 0, 1);
-    q->AddListReadVar(&old);
+    PartOfAScan(*q, plc);
     info.scanDone = 1;
     QList<VarSpec> none;
     EXPECT_EQ(q->ReCreatReadVarList(none), 0);
     EXPECT_TRUE(QuorlinProbe::ReadList(*q).isEmpty());
     EXPECT_EQ(info.scanDone, 1);
+    EXPECT_EQ(QuorlinProbe::CycleCount(*q), 2);
     QList<VarSpec> unknown = Specs({{"Z", 0, 1}});
     EXPECT_EQ(q->ReCreatReadVarList(unknown), 0);
     EXPECT_EQ(info.scanDone, 0);
+    EXPECT_EQ(QuorlinProbe::CycleCount(*q), 0);
+}
+
+TEST_F(DriverTest, TheNewListsScanCountsOnlyItsOwnItems) {
+    PartOfAScan(*q, plc);
+    QList<VarSpec> specs = Specs({{"D", 0, 1}, {"R", 0, 1}});
+    EXPECT_EQ(q->ReCreatReadVarList(specs), 2);
+    Step();
+    Step();
+    EXPECT_EQ(info.scanDone, 0) << "two finished items do not yet cover the new list of two";
+    Step();
+    EXPECT_EQ(info.scanDone, 1);
 }
 
 TEST_F(DriverTest, TheSchedulerSendsTheBlocksInRotation) {

@@ -110,6 +110,33 @@ TEST(ResponseParsing, NothingOutsideTheAreasIsTouched) {
         << "a DRC reply from a negative index stores nothing";
     EXPECT_EQ(HostRead(image, "R", 0, 1, false), QByteArray::fromHex("ffff"));
     EXPECT_EQ(HostRead(image, "T", 19999, 1, true), QByteArray::fromHex("01"));
+
+    // The areas lie side by side, so a store past one end would land in the neighbouring area.
+    const struct {
+        const char* what;
+        const char* type;
+        int address, count;
+        QByteArray expected;
+    } neighbours[] = {
+        {"X beyond 19999: the start of Y", "Y", 0, 32, QByteArray(32, 0)},
+        {"T beyond 19999: the start of C", "C", 0, 32, QByteArray(32, 0)},
+        {"R below 0: the end of C", "C", 19952, 48, QByteArray(48, 0)},
+        {"D beyond 9999: the start of TR", "TR", 0, 4, QByteArray(8, 0)},
+        {"DRC below 0: the end of F", "F", 9998, 2, QByteArray(4, 0)},
+    };
+    for (const auto& n : neighbours) {
+        EXPECT_EQ(HostRead(image, n.type, n.address, n.count, false).toHex(), n.expected.toHex())
+            << n.what;
+    }
+    // Multi-station keys have no neighbours, but none may lie outside its type's area.
+    for (const auto& r : image.stationValues()) {
+        const RegType t = RegTypeFromText(r->regType);
+        const int size = IsBitType(t)        ? kBitPoints
+                         : t == RegType::DRC ? 2 * kDoubleRegisters
+                                             : kWordRegisters;
+        EXPECT_TRUE(r->address >= 0 && r->address < size)
+            << "multi-station record " << r->regType.toStdString() << r->address;
+    }
 }
 
 TEST(ResponseParsing, GroupsCutShortByTheReplyAreSkipped) {
@@ -146,6 +173,12 @@ TEST(StoreWriteValues, BothOperationsStoreWhatTheHostReadsBack) {
          QByteArray::fromHex("0000")},
         {"beyond the area", Item("D", 9999, 2), QByteArray::fromHex("01000200"), "D", 9999, 1,
          QByteArray::fromHex("0100")},
+        {"beyond the area, the neighbouring area untouched", Item("D", 9999, 2),
+         QByteArray::fromHex("01000200"), "TR", 0, 1, QByteArray::fromHex("0000")},
+        {"below the area, the neighbouring area untouched", Item("R", -1, 2),
+         QByteArray::fromHex("01000200"), "C", 19984, 16, QByteArray(16, 0)},
+        {"DRC 55, the last register", Item("DRC", 55, 2), QByteArray::fromHex("78563412"), "DRC",
+         55, 2, QByteArray::fromHex("78563412")},
     };
     for (const bool multi : {false, true}) {
         for (StoreRow row : rows) {
@@ -190,6 +223,13 @@ TEST(StoreWriteValues, MultiStationRecordsAndTheirKeys) {
     image.StoreWriteValues(drc, true);
     EXPECT_EQ(image.FindOrCreate(3, RegType::DRC, 12).value.left(2), QByteArray::fromHex("0102"));
     EXPECT_EQ(image.FindOrCreate(3, RegType::DRC, 13).value.left(2), QByteArray::fromHex("0304"));
+
+    VarItem y = Item("Y", 0, 1, 3);
+    y.data = QByteArray(1, 1);
+    image.StoreWriteValues(y, true);
+    EXPECT_EQ(HostRead(image, "Y", 0, 1, true, 3), QByteArray(1, 1));
+    EXPECT_EQ(HostRead(image, "X", 256, 1, true, 3), QByteArray(1, 0))
+        << "a key of one type is no key of another";
 }
 
 TEST(RegisterImage, FreshImageReadsZeroAndMultiStationReadsLeaveRecords) {

@@ -107,6 +107,7 @@ struct CodeRow {
     Fault fault;
     int hostTag;
     int code;
+    bool read = false; // a one-shot read instead of a write
 };
 
 const CodeRow kGiveUpCodes[] = {
@@ -119,6 +120,8 @@ const CodeRow kGiveUpCodes[] = {
      QUORLIN_NO_REPLY + QUORLIN_TAG_OFFSET_MAX},
     {"hostTag 12 has no offset", Fault::NoReply, QUORLIN_TAG_OFFSET_MAX + 1, QUORLIN_NO_REPLY},
     {"hostTag -1 has no offset", Fault::WrongLength, -1, QUORLIN_WRONG_LENGTH},
+    {"a well-formed reply without the data of a read", Fault::NoData, 3, QUORLIN_WRONG_LENGTH + 3,
+     true},
 };
 
 void PrintTo(const CodeRow& row, std::ostream* os) {
@@ -130,8 +133,15 @@ class GiveUpCodes : public DriverTableTest<CodeRow> {};
 TEST_P(GiveUpCodes, CarryTheHostTag) {
     const CodeRow& row = GetParam();
     info.retryLimit = 2;
-    VarItem w = WriteItem("D", 100, row.hostTag, 9);
-    q->AddListWriteVar(&w);
+    if (row.read) {
+        VarItem r = Item("D", 100, 2);
+        r.hostTag = row.hostTag;
+        r.hostSubTag = 9;
+        q->AddListOnceReadVar(&r);
+    } else {
+        VarItem w = WriteItem("D", 100, row.hostTag, 9);
+        q->AddListWriteVar(&w);
+    }
     plc.failNext(row.fault, 3);
     std::vector<int> results;
     Poll(*q, plc, 3, &results);
@@ -139,6 +149,7 @@ TEST_P(GiveUpCodes, CarryTheHostTag) {
         << row.what;
     EXPECT_EQ(info.retryCount, 0) << row.what;
     EXPECT_TRUE(QuorlinProbe::WriteList(*q).isEmpty()) << row.what;
+    EXPECT_TRUE(QuorlinProbe::OnceReadList(*q).isEmpty()) << row.what;
     EXPECT_TRUE(QuorlinProbe::SendQueue(*q).empty()) << row.what;
     ASSERT_EQ(CallbackLog().size(), 1u) << row.what;
     EXPECT_EQ(CallbackLog()[0], (Callback{77, row.hostTag, 9, QUORLIN_STATUS_GIVEN_UP}))
@@ -229,6 +240,40 @@ TEST_F(SchedulerTest, ScanDoneAfterMoreFinishedItemsThanTheReadListHolds) {
     Step();
     EXPECT_EQ(info.scanDone, 1);
     EXPECT_EQ(QuorlinProbe::CycleCount(*q), 0);
+    plc.failNext(Fault::NoReply);
+    Step();
+    EXPECT_EQ(info.scanDone, 0) << "a failure after a full scan";
+}
+
+TEST_F(SchedulerTest, AFailureMidScanStartsTheCountAgain) {
+    for (int a : {0, 10, 20}) {
+        VarItem r = Item("D", a, 1);
+        q->AddListReadVar(&r);
+    }
+    Step();
+    Step();
+    plc.failNext(Fault::NoReply);
+    Step();
+    for (int i = 0; i < 3; ++i)
+        Step();
+    EXPECT_EQ(info.scanDone, 0) << "the two items before the failure do not count";
+    Step();
+    EXPECT_EQ(info.scanDone, 1);
+}
+
+TEST_F(SchedulerTest, EachItemCountsItsOwnFrames) {
+    for (int a : {0, 10}) {
+        VarItem r = Item("D", a, 1);
+        q->AddListReadVar(&r);
+    }
+    for (int i = 0; i < 2; ++i) {
+        FrameItem* f = q->ComCommunication();
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(info.framesPerItem, 1) << i;
+        EXPECT_EQ(info.framesDone, 0) << i;
+        EXPECT_EQ(Answer(plc.answer(f->frame)), QUORLIN_ACCEPTED);
+        EXPECT_EQ(info.framesDone, 1) << i;
+    }
 }
 
 TEST_F(SchedulerTest, WithAnEmptyReadListOneFinishedItemCompletesTheScan) {

@@ -100,7 +100,7 @@ const OnceRow kOnceRows[] = {
      300,
      64,
      {{0, 14}, {112, 14}, {224, 10}}},
-    {"DRC at 127 registers", "DRC", 0, 56, 200, {{0, 56}}},
+    {"DRC at 127 registers", "DRC", 0, 200, 200, {{0, 127}, {127, 73}}},
     {"maxPerRequest 0 is taken as 1", "D", 0, 3, 0, {{0, 1}, {1, 1}, {2, 1}}},
     {"negative maxPerRequest is taken as 1", "R", 7, 2, -5, {{7, 1}, {8, 1}}},
     {"unknown types keep their size and are cut by the limit",
@@ -138,6 +138,21 @@ TEST_F(DriverTest, PendingPiecesAreNotAddedTwice) {
     VarItem other = Item("D", 100, 130);
     other.hostSubTag = 4;
     EXPECT_EQ(q->AddListOnceReadVar(&other), 6) << "another hostSubTag is another request";
+}
+
+TEST_F(DriverTest, OnlyThePendingPiecesAreLeftOut) {
+    VarItem head = Item("D", 100, 64), longer = Item("D", 100, 130);
+    q->AddListOnceReadVar(&head);
+    EXPECT_EQ(q->AddListOnceReadVar(&longer), 3);
+    EXPECT_EQ(Pieces(QuorlinProbe::OnceReadList(*q)),
+              (std::vector<Piece>{{100, 64}, {164, 64}, {228, 2}}));
+}
+
+TEST_F(DriverTest, TheSameOnceReadOnAnotherStationIsAnotherRequest) {
+    info.multiStation = 1;
+    VarItem two = Item("D", 100, 1, 2), three = Item("D", 100, 1, 3);
+    q->AddListOnceReadVar(&two);
+    EXPECT_EQ(q->AddListOnceReadVar(&three), 2);
 }
 
 TEST_F(DriverTest, ABitRecordAddedTwiceIsNormalisedTwice) {

@@ -125,6 +125,9 @@ QByteArray ScriptedPlc::answer(const QByteArray& request) {
     case Fault::WrongLength:
         r.insert(6, '0');
         break;
+    case Fault::NoData:
+        r = ReplyFrame(Hex2(r, 1), r.mid(3, 2).constData(), "");
+        break;
     case Fault::BadChecksum:
         r[r.size() - 2] = r.at(r.size() - 2) == '0' ? '1' : '0';
         break;

@@ -18,7 +18,17 @@ class Quorlin;
  *  can be told to fail the next replies. */
 class ScriptedPlc {
   public:
-    enum class Fault { None, NoReply, WrongLength, BadChecksum, WrongStation, WrongCommand };
+    /** WrongLength adds a character; NoData answers with a well-formed frame without the data,
+     *  as a PLC's error reply would be. */
+    enum class Fault {
+        None,
+        NoReply,
+        WrongLength,
+        NoData,
+        BadChecksum,
+        WrongStation,
+        WrongCommand
+    };
 
     /** Memory of one station: points of the six bit types, 16-bit registers, DRC by index. */
     struct Station {
