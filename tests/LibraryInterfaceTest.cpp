@@ -10,20 +10,67 @@
 #include <set>
 #include <string>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace {
 
 const char* const kLibrary = QUORLIN_LIBRARY_PATH;
 
-TEST(LibraryInterface, ExportsExactlyTheHostApiAndTheConstructor) {
+#if defined(_WIN32)
+// The names in the DLL's export directory, read from the image the loader mapped.
+std::set<std::string> ExportedNames(std::string& problem) {
+    std::set<std::string> names;
+    const HMODULE module = LoadLibraryA(kLibrary);
+    if (!module) {
+        problem = "LoadLibrary failed with error " + std::to_string(GetLastError());
+        return names;
+    }
+    const auto* base = reinterpret_cast<const unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& entry =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (entry.Size == 0) {
+        problem = "the DLL has no export directory";
+    } else {
+        const auto* dir =
+            reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
+        // An export by ordinal only has no name: it would slip past a comparison of names.
+        if (dir->NumberOfFunctions != dir->NumberOfNames)
+            problem = std::to_string(dir->NumberOfFunctions - dir->NumberOfNames) +
+                      " exports have no name";
+        const auto* nameRvas = reinterpret_cast<const DWORD*>(base + dir->AddressOfNames);
+        for (DWORD i = 0; i < dir->NumberOfNames; ++i)
+            names.insert(reinterpret_cast<const char*>(base + nameRvas[i]));
+    }
+    FreeLibrary(module);
+    return names;
+}
+#else
+// The dynamic symbols the library defines, as binutils' nm lists them.
+std::set<std::string> ExportedNames(std::string& problem) {
+    std::set<std::string> names;
     QProcess nm;
     nm.start("nm", {"-D", "--defined-only", "--format=posix", kLibrary});
-    ASSERT_TRUE(nm.waitForFinished(30000)) << "nm (binutils) is needed to read the symbol table";
-    std::set<std::string> exported;
+    if (!nm.waitForFinished(30000)) {
+        problem = "nm (binutils) is needed to read the symbol table";
+        return names;
+    }
     for (const QByteArray& line : nm.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         // Text, data and weak symbols all count; only absolute version nodes do not.
-        if (fields.size() >= 2 && fields[1] != "A") exported.insert(fields[0].constData());
+        if (fields.size() >= 2 && fields[1] != "A") names.insert(fields[0].constData());
     }
+    return names;
+}
+#endif
+
+TEST(LibraryInterface, ExportsExactlyTheHostApiAndTheConstructor) {
+    std::string problem;
+    const std::set<std::string> exported = ExportedNames(problem);
+    EXPECT_EQ(problem, "");
     const std::set<std::string> expected = {
         "SetComInfo",
         "FlashLocalRegister",
