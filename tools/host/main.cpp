@@ -1,5 +1,6 @@
 // quorlin-host: the reference host. Loads the driver by path, polls a screen's variables over a
 // serial line or a TCP serial server, shows them live and writes values on request.
+#include "Console.h"
 #include "Display.h"
 #include "DriverLoader.h"
 #include "HostOptions.h"
@@ -16,27 +17,14 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <unistd.h>
 
 using namespace quorlin::host;
 using quorlin::tools::Fail;
 
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
-
-void OnSignal(int) {
-    stopRequested = 1;
-}
-
-bool OnTerminal() {
-    const char* term = std::getenv("TERM");
-    return isatty(STDOUT_FILENO) && term && std::strcmp(term, "dumb") != 0;
-}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -105,14 +93,9 @@ int main(int argc, char** argv) {
             new TcpLine(settings.tcpHost, settings.tcpPort, std::max(1000, settings.timeoutMs)));
     if (!line->Open(message)) return Fail(message);
 
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    InstallStopHandlers(&stopRequested);
 
-    const bool terminal = !settings.trace && OnTerminal();
+    const bool terminal = !settings.trace && OnTerminal(stdout);
     Display display(stdout, terminal,
                     QString::fromLatin1("quorlin-host  %1  station %2  %3")
                         .arg(line->Describe())
