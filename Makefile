@@ -5,7 +5,7 @@ export JOBS
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build-qt6 build-qt5 demo test test-qt6 test-qt5 test-i386 test-asan test-tsan \
-	fuzz-smoke fuzz bench soak clean
+	test-windows fuzz-smoke fuzz bench soak clean
 
 all: build-qt6
 
@@ -35,7 +35,11 @@ test-tsan:
 fuzz-smoke:
 	@scripts/fuzz.sh smoke
 
-test: test-qt6 test-qt5 test-i386 test-asan test-tsan fuzz-smoke
+# Every source of the Qt 6 build compiled for Windows, syntax only (docs/windows.md).
+test-windows: build-qt6
+	@scripts/check-windows.sh build-qt6
+
+test: test-qt6 test-qt5 test-i386 test-asan test-tsan fuzz-smoke test-windows
 
 FUZZ_SECONDS ?= 300
 fuzz:

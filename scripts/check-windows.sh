@@ -2,22 +2,22 @@
 # Compiles every source of a configured Linux build for Windows, syntax only: the MinGW-w64
 # compiler (which sets _WIN32 and the other Windows defines itself) replays the build's compile
 # commands against the build machine's Qt headers. A POSIX-only include, or a definition marked
-# dllimport, fails here without a Windows Qt. Targets with no Windows port are skipped.
-# Usage: scripts/check-windows.sh BUILD_DIR [JOBS]
+# dllimport, fails here without a Windows Qt. Targets and sources with no Windows port are
+# skipped.
+# Usage: scripts/check-windows.sh BUILD_DIR   (make test-windows, on build-qt6)
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib.sh"
 
 build=${1:-}
-jobs=${2:-2}
+jobs=$(quorlin_jobs)
 compiler=x86_64-w64-mingw32-g++-posix
+"$root/scripts/install-deps.sh" windows
 
-if [[ ! -f "$build/compile_commands.json" || ! -f "$build/posix-only-targets.txt" ]]; then
+if [[ ! -f "$build/compile_commands.json" || ! -f "$build/posix-only.txt" ]]; then
     echo "check-windows: '$build' is not a configured build; configure it with cmake first" >&2
     exit 2
 fi
-command -v "$compiler" >/dev/null || {
-    echo "check-windows: $compiler not found; run scripts/install-deps.sh windows" >&2
-    exit 2
-}
 
 work=$build/windows-check
 rm -rf "$work"
@@ -27,7 +27,7 @@ work=$(realpath "$work")
 ln -s /usr/include/gtest "$work/include/gtest"
 include=$work/include
 
-mapfile -t skipped <"$build/posix-only-targets.txt"
+mapfile -t skipped <"$build/posix-only.txt"
 is_skipped() {
     local t
     for t in "${skipped[@]}"; do [[ -n "$t" && "$t" == "$1" ]] && return 0; done
@@ -51,7 +51,7 @@ while IFS= read -r -d '' dir && IFS= read -r -d '' file && IFS= read -r -d '' co
         esac
     done
     target=$(sed -E 's|.*CMakeFiles/([^/]+)\.dir/.*|\1|' <<<"$object")
-    is_skipped "$target" && continue
+    { is_skipped "$target" || is_skipped "$file"; } && continue
     count=$((count + 1))
     log=$(printf '%q' "$work/$count.log")
     line="echo '# '$(printf '%q' "$file") >$log && cd $(printf '%q' "$dir") && "
@@ -74,20 +74,20 @@ make -s -k -j "$jobs" -f "$makefile" || status=1
 
 # MinGW has its own unistd.h, pthread.h and a few more, which other Windows compilers lack: a
 # project file that includes one of them directly counts as a failure too.
-root=$(cd "$(dirname "$0")/.." && pwd)
-awk -v root="$root/" '
+awk -v root="$root/" -v shim="$include/" '
     /^# / { source = substr($0, 3); next }
     /^\.+ / {
         depth = index($0, " ") - 1
         path = substr($0, depth + 2)
         stack[depth] = path
         includer = depth == 1 ? source : stack[depth - 1]
-        if (index(includer, root) == 1 &&
+        if (index(includer, root) == 1 && index(includer, shim) != 1 &&
             path ~ /\/(unistd|pthread|sched|semaphore|dirent|libgen|strings|getopt|ftw)\.h$|\/sys\/(time|param|file|unistd)\.h$/) {
             header = path
             sub(/.*\/include\//, "", header)
-            printf "%s: includes <%s>, which only POSIX systems and MinGW have\n", includer, header
-            found = 1
+            message = includer ": includes <" header ">, which only POSIX systems and MinGW have"
+            if (!(message in seen)) print message
+            seen[message] = found = 1
         }
     }
     END { exit found }' "$work"/*.log >&2 || status=1

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a target needs, or says exactly what to install when not root.
-# Usage: scripts/install-deps.sh GROUP...   (groups: build qt5 tools test bench fuzz i386)
+# Usage: scripts/install-deps.sh GROUP...   (groups: build qt5 tools test bench fuzz i386 windows)
 set -euo pipefail
 
 declare -A GROUP=(
@@ -11,6 +11,7 @@ declare -A GROUP=(
     [bench]="libbenchmark-dev valgrind"
     [fuzz]="clang libclang-rt-14-dev"
     [i386]="g++-multilib qtbase5-dev:i386 libgtest-dev:i386"
+    [windows]="g++-mingw-w64-x86-64-posix jq"
 )
 
 wanted=()
