@@ -7,6 +7,7 @@
 #include <quorlin/Quorlin.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,6 +17,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -287,7 +289,7 @@ TEST_P(FaultyLine, ValuesConvergeAndEveryWriteIsReportedAsItEnded) {
                                       L("--timeout-ms"), L("60"), L("--inter-byte-ms"), L("20"),
                                       L("--max-per-request"), L("255"), L("--scans"), L("16"),
                                       L("--report"), File("report.json"), screen});
-    ASSERT_EQ(host->Finish(), 0) << host->Describe();
+    const int status = host->Finish();
     ASSERT_EQ(sim.program->Stop(), 0) << sim.program->Describe();
 
     const Memory dump = ReadDump();
@@ -308,6 +310,8 @@ TEST_P(FaultyLine, ValuesConvergeAndEveryWriteIsReportedAsItEnded) {
             ++givenUp;
         }
     }
+    // A write given up is a run that did not do what it was asked.
+    EXPECT_EQ(status, givenUp > 0 ? 3 : 0) << host->Describe();
     // Without retries this seed gives writes up, so both outcomes are seen.
     if (GetParam().retries == 0) {
         EXPECT_GT(givenUp, 0);
@@ -335,11 +339,14 @@ TEST_F(EndToEnd, WithOneStationDeadTheOtherTwoKeepUpdating) {
                                                  L("--timeout-ms"), L("100"), L("--scans"),
                                                  QString::number(scans), L("--report"),
                                                  File("report.json"), screen});
-    ASSERT_EQ(host->Finish(), 0) << host->Describe();
+    // A station that never answered makes the run incomplete.
+    ASSERT_EQ(host->Finish(), 3) << host->Describe();
     ASSERT_EQ(sim.program->Stop(), 0) << sim.program->Describe();
 
     const QJsonObject report = ReadReport();
     const Memory dump = ReadDump();
+    EXPECT_EQ(report.value(L("stationsNeverAnswered")).toArray(), QJsonArray{3});
+    EXPECT_TRUE(host->Output().contains(L("never answered: station 3"))) << host->Describe();
     // Station 3's two blocks are given up in every scan.
     EXPECT_GE(Int(report, "giveUpsNoReply"), 2 * scans);
     for (const QJsonValue& v : report.value(L("variables")).toArray()) {
@@ -349,7 +356,7 @@ TEST_F(EndToEnd, WithOneStationDeadTheOtherTwoKeepUpdating) {
         const std::string name = Key(station, reg).toStdString();
         if (station == 3) {
             EXPECT_EQ(Int(o, "updates"), 0) << name;
-            EXPECT_EQ(quint32(o.value(L("value")).toDouble()), 0u) << name;
+            EXPECT_TRUE(o.value(L("value")).isNull()) << name;
         } else {
             EXPECT_GE(Int(o, "updates"), scans) << name;
             EXPECT_EQ(quint32(o.value(L("value")).toDouble()), dump.value(Key(station, reg), 0))
@@ -452,6 +459,34 @@ TEST_F(EndToEnd, LateRepliesAreNeverTakenForTheNextRequestsAnswer) {
     EXPECT_EQ(values.value(Key(1, L("D5000"))), 0u);
 }
 
+// Until the PLC first answers, its retries go out without the quiet wait, so a PLC that always
+// answers late has its answer to one try taken for the next try of the same request. The other
+// tries' answers must then be let pass, never taken for another request's: every value shown is
+// the register's own or none.
+TEST_F(EndToEnd, LateRepliesToRetriesBeforeTheFirstAnswerAreNeverTakenForAnotherRequest) {
+    const QString preset = Write("preset.txt", L("1 D0 1111\n1 D5000 2222\n"));
+    const QString screen = Write("screen.csv", L("D, 0, 1\nD, 5000, 1\n"));
+    Sim sim = StartSim({L("--preset"), preset, L("--turnaround-ms"), L("300")});
+    auto host =
+        StartHost(LineOptions(sim) + QStringList{L("--timeout-ms"), L("200"), L("--retries"),
+                                                 L("2"), L("--duration"), L("4"), L("--report"),
+                                                 File("report.json"), screen});
+    host->Finish();
+    ASSERT_EQ(sim.program->Stop(), 0) << sim.program->Describe();
+
+    const QJsonObject report = ReadReport();
+    EXPECT_GT(Int(report, "lateBytes"), 0) << host->Describe();
+    int shown = 0;
+    for (const QJsonValue& v : report.value(L("variables")).toArray()) {
+        const QJsonObject o = v.toObject();
+        if (o.value(L("value")).isNull()) continue;
+        ++shown;
+        EXPECT_EQ(Int(o, "value"), Int(o, "address") == 0 ? 1111 : 2222) << host->Describe();
+    }
+    // The first answer came on a retry.
+    EXPECT_GE(shown, 1) << host->Describe();
+}
+
 TEST_F(EndToEnd, TraceShowsEveryFrameReadablyAndDecoded) {
     const QString preset = Write("preset.txt", L("1 D100 0x1234\n"));
     const QString screen = Write("screen.csv", L("D, 100, 1\n"));
@@ -495,8 +530,18 @@ TEST_F(EndToEnd, HostRefusesBadInputWithOneLineThatSaysWhatToDo) {
          {line, L("--write=X0=1"), good},
          {L("--write \"X0=1\": X points are inputs")}},
         {"no line", {good}, {L("either --port DEVICE or --tcp HOST:PORT")}},
-        {"no screen", {line}, {L("expected one screen file")}},
+        {"no screen", {line}, {L("expected one screen file or --read VAR")}},
         {"unknown option", {line, L("--bogus"), good}, {L("Unknown option 'bogus'")}},
+        {"driver built for the other Qt",
+         {line, L("--library=") + L(QUORLIN_OTHER_QT_DRIVER_PATH), good},
+         {L("is built for Qt %1 (libQt%1Core.so.%1), this quorlin-host for Qt %2; pass a Quorlin "
+            "build for Qt %2")
+              .arg(QUORLIN_OTHER_QT_MAJOR)
+              .arg(QT_VERSION_MAJOR)}},
+        {"report that cannot be written",
+         {line, L("--report=") + File("no/such/folder/report.json"), good},
+         {L("cannot write report %1").arg(File("no/such/folder/report.json"))}},
+        {"bad --read", {line, L("--read=D100:x")}, {L("--read \"D100:x\": count must be")}},
     };
     for (const Case& c : cases) {
         auto host = StartHost(c.args);
@@ -613,11 +658,16 @@ TEST_F(EndToEnd, PlanDecodeAndDemotionSayWhatIsWrongAndExitAsDocumented) {
          {L("plan"), someBad},
          1,
          {L("some.csv:2: Q 1 x1: Didn't have this register! (left out;"),
-          L("1 variables (screen lines) in 1 blocks")}},
+          L("1 variable (screen line) in 1 block")}},
         {"plan of a screen with no good line",
          {L("plan"), allBad},
          2,
          {L("all.csv:1: D 10000 x1: Address Format:dddd, range:0~9999"), L("no line of")}},
+        {"plan of a polling command line, 8E1",
+         {L("plan"), L("--port"), L("/dev/ttyUSB0"), L("--retries"), L("5"), L("--parity"),
+          L("even"), L("--timeout-ms"), L("100"), good},
+         0,
+         {L("1 variable (screen line) in 1 block"), L("9600 baud, 11 bits a byte")}},
         {"plan at a baud rate of 0",
          {L("plan"), good, L("--baud"), L("0")},
          2,
@@ -703,7 +753,9 @@ TEST_F(EndToEnd, DemotingADeadStationGivesTheOthersTheirScanTimeBack) {
         auto host = StartHost(common + r.options +
                               QStringList{L("--scans"), QString::number(r.scans), L("--report"),
                                           File("report.json"), r.screen});
-        ASSERT_EQ(host->Finish(), 0) << r.name << "\n" << host->Describe();
+        // Station 3 never answers: the run is incomplete, but for the run without it.
+        ASSERT_EQ(host->Finish(), r.screen == withoutDead ? 0 : 3) << r.name << "\n"
+                                                                   << host->Describe();
         r.report = ReadReport();
         r.output = host->Output();
     }
@@ -751,7 +803,7 @@ TEST_F(EndToEnd, AStationOffScanIsTriedWithOneFrameWhenItsTimeIsUp) {
                                       L("--timeout-ms"), L("50"), L("--demote-after"), L("2"),
                                       L("--demote-for"), L("0.2"), L("--duration"), L("1.5"),
                                       L("--report"), File("report.json"), screen});
-    ASSERT_EQ(host->Finish(), 0) << host->Describe();
+    ASSERT_EQ(host->Finish(), 3) << host->Describe();
     ASSERT_EQ(sim.program->Stop(), 0) << sim.program->Describe();
 
     const QJsonObject report = ReadReport();
@@ -767,6 +819,216 @@ TEST_F(EndToEnd, AStationOffScanIsTriedWithOneFrameWhenItsTimeIsUp) {
     const QRegularExpressionMatch m = deadCount.match(sim.program->Output());
     ASSERT_TRUE(m.hasMatch()) << sim.program->Describe();
     EXPECT_EQ(m.captured(1).toInt(), 2 * 3 + trials);
+}
+
+// What a terminal shows for a value no reply ever gave, decoded as the programs' output is.
+QString Dash() {
+    return QString::fromLocal8Bit("\xE2\x80\x93");
+}
+
+/** The line of the host's final table for `name` at `station`, empty when there is none. */
+QString FinalLine(const QString& output, const QString& name, int station) {
+    const QRegularExpression re(
+        L("^  %1 +%2 .*$").arg(QRegularExpression::escape(name)).arg(station),
+        QRegularExpression::MultilineOption);
+    return re.match(output).captured(0);
+}
+
+QJsonObject ReportedVariable(const QJsonObject& report, const char* type, int address,
+                             int station) {
+    for (const QJsonValue& v : report.value(L("variables")).toArray()) {
+        const QJsonObject o = v.toObject();
+        if (o.value(L("type")).toString() == QLatin1String(type) &&
+            o.value(L("address")).toInt() == address && o.value(L("station")).toInt() == station)
+            return o;
+    }
+    return QJsonObject();
+}
+
+struct GivenUpCase {
+    const char* name;
+    bool lineGoes; // the simulator stops after the first read: the write finds no line
+    int station;   // of the write, D0@station=777
+    bool read;     // a read of D0 came before the give-up
+};
+
+void PrintTo(const GivenUpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GivenUpWrite : public EndToEnd, public ::testing::WithParamInterface<GivenUpCase> {};
+
+// A write that was given up never shows as the register's value: the table shows the last value
+// read, or a dash when there was none, with the give-up beside it, and the run exits 3.
+TEST_P(GivenUpWrite, ShowsTheLastReadValueOrADashAndExits3) {
+    const GivenUpCase& c = GetParam();
+    const QString preset = Write("preset.txt", L("1 D0 1234\n"));
+    const QString screen = Write("screen.csv", L("D, 0, 1, 1\nD, 0, 1, 3\n"));
+    Sim sim = StartSim({L("--preset"), preset, L("--stations"), L("1,3"), L("--dead"), L("3")});
+    const QString write = L("D0@%1=777").arg(c.station);
+    auto host =
+        StartHost(LineOptions(sim) + QStringList{L("--multi-station"), L("--timeout-ms"), L("100"),
+                                                 L("--refresh-ms"), L("20"), L("--write"), write,
+                                                 L("--write-after"), L(c.lineGoes ? "1" : "0"),
+                                                 L("--duration"), L(c.lineGoes ? "3" : "2"),
+                                                 L("--report"), File("report.json"), screen});
+    if (c.lineGoes) {
+        ASSERT_FALSE(host->WaitForPrefix("").isNull());
+        ASSERT_TRUE(WaitForValues(*host, {{Key(1, L("D0")), 1234}})) << host->Describe();
+        ASSERT_EQ(sim.program->Stop(), 0) << sim.program->Describe();
+    }
+    EXPECT_EQ(host->Finish(), 3) << host->Describe();
+    if (!c.lineGoes) {
+        ASSERT_EQ(sim.program->Stop(), 0) << sim.program->Describe();
+    }
+
+    const QJsonObject report = ReadReport();
+    EXPECT_EQ(Int(report, "exitStatus"), 3);
+    const QJsonObject w = report.value(L("writes")).toArray().at(0).toObject();
+    EXPECT_EQ(w.value(L("outcome")).toString(), QLatin1String("given up")) << host->Describe();
+    const QJsonObject v = ReportedVariable(report, "D", 0, c.station);
+    const QString row = FinalLine(host->Output(), L("D0"), c.station);
+    EXPECT_TRUE(row.contains(L("[write 777 given up]"))) << row.toStdString();
+    if (c.read) {
+        EXPECT_EQ(v.value(L("value")).toDouble(), 1234.0) << host->Describe();
+        EXPECT_TRUE(row.contains(L(" 1234 "))) << row.toStdString();
+    } else {
+        EXPECT_TRUE(v.value(L("value")).isNull()) << host->Describe();
+        EXPECT_EQ(Int(v, "updates"), 0);
+        EXPECT_TRUE(row.contains(Dash())) << row.toStdString();
+    }
+    EXPECT_FALSE(row.contains(L("777 0x"))) << row.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Item, GivenUpWrite,
+                         ::testing::Values(GivenUpCase{"ToADeadStation", false, 3, false},
+                                           GivenUpCase{"AfterTheLineWentAway", true, 1, true}),
+                         [](const ::testing::TestParamInfo<GivenUpCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// With the default timeouts a station that does not answer is named within 3 s, and polling
+// goes on until it is stopped; a closed terminal (SIGHUP) still gives the summary and report.
+TEST_F(EndToEnd, ADeadStationIsNamedWithinThreeSecondsWithTheDefaultTimeouts) {
+    Sim sim = StartSim({});
+    QElapsedTimer clock;
+    clock.start();
+    auto host = StartHost(LineOptions(sim) + QStringList{L("--station"), L("5"), L("--read"),
+                                                         L("D0:2"), L("--read"), L("M0:8"),
+                                                         L("--report"), File("report.json")});
+    const QString verdict = host->WaitForLine(
+        [](const QString& l) { return l.contains(QLatin1String("no reply from station 5")); },
+        3000);
+    const qint64 took = clock.elapsed();
+    ASSERT_FALSE(verdict.isEmpty()) << host->Describe();
+    RecordProperty("deadStationVerdictMs", QString::number(took).toStdString());
+    EXPECT_LT(took, 3000);
+    // Four tries of one timeout each: 2.0 s, a little more on a busy machine.
+    static const QRegularExpression said(L("no reply from station 5 after 4 tries in 2\\.\\d s: "
+                                           "check wiring, baud, parity, --station$"));
+    EXPECT_TRUE(said.match(verdict).hasMatch()) << verdict.toStdString();
+    EXPECT_TRUE(host->Running()) << host->Describe();
+    EXPECT_EQ(host->Stop(SIGHUP), 1) << host->Describe();
+    ASSERT_EQ(sim.program->Stop(), 0) << sim.program->Describe();
+    EXPECT_TRUE(host->Output().contains(L("never answered: station 5"))) << host->Describe();
+    const QJsonObject report = ReadReport();
+    EXPECT_EQ(Int(report, "exitStatus"), 1);
+    EXPECT_EQ(report.value(L("stationsNeverAnswered")).toArray(), QJsonArray{5});
+}
+
+struct ReadCase {
+    const char* name;
+    const char* screen; // written to a file, or given on standard input for "-"
+    QStringList args;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AdHocRead : public EndToEnd, public ::testing::WithParamInterface<ReadCase> {};
+
+// --read and "-" give the host the same variables as a screen file would: every one is read
+// and shows the simulator's value.
+TEST_P(AdHocRead, ReadsWithoutAScreenFile) {
+    const ReadCase& c = GetParam();
+    const QString preset =
+        Write("preset.txt", L("1 D500 0x4048\n1 D501 0xF5C3\n1 M12 1\n1 DRC200 70000\n"));
+    const QString input = Write("input.csv", L(c.screen));
+    Sim sim = StartSim({L("--preset"), preset});
+    QProcess host;
+    host.setStandardInputFile(input);
+    QStringList args = LineOptions(sim) + c.args;
+    for (QString& a : args)
+        a.replace(L("SCREEN"), input);
+    host.start(L(QUORLIN_HOST_PATH),
+               args + QStringList{L("--scans"), L("1"), L("--report"), File("report.json")});
+    ASSERT_TRUE(host.waitForFinished(30000));
+    const QString out = QString::fromLocal8Bit(host.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(host.readAllStandardError());
+    ASSERT_EQ(host.exitCode(), 0) << out.toStdString() << err.toStdString();
+    ASSERT_EQ(sim.program->Stop(), 0) << sim.program->Describe();
+
+    const QJsonObject report = ReadReport();
+    const QJsonArray vars = report.value(L("variables")).toArray();
+    EXPECT_EQ(vars.size(), 3) << out.toStdString();
+    for (const QJsonValue& v : vars)
+        EXPECT_GE(Int(v.toObject(), "updates"), 1) << out.toStdString();
+    const Memory dump = ReadDump();
+    const Memory values = Values(report);
+    // D500 and D501 are one value in the float view, the lower address in the low half.
+    EXPECT_EQ(values.value(Key(1, L("D500"))),
+              dump.value(Key(1, L("D500"))) | dump.value(Key(1, L("D501"))) << 16);
+    EXPECT_EQ(values.value(Key(1, L("M12"))), 1u);
+    EXPECT_EQ(values.value(Key(1, L("DRC200"))), dump.value(Key(1, L("DRC200"))));
+    // The float view of D500..D501, high word first.
+    EXPECT_TRUE(FinalLine(out, L("D500"), 1).contains(L(" 3.14 "))) << out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, AdHocRead,
+    ::testing::Values(
+        ReadCase{
+            "ReadAlone",
+            "",
+            {L("--read"), L("D500:2/float-swap"), L("--read"), L("m12"), L("--read"), L("DRC200")}},
+        ReadCase{"ScreenFromStandardInput",
+                 "type;address;count;station;format;tag\nD;500;2;;float-swap;\"Flow, l/s\"\n"
+                 "M;12;1;;;\nDRC;200;1\n",
+                 {L("-")}},
+        ReadCase{"ScreenFileAndRead",
+                 "D, 500, 2, 1, float-swap\nM, 12, 1\n",
+                 {L("SCREEN"), L("--read"), L("DRC200")}}),
+    [](const ::testing::TestParamInfo<ReadCase>& i) { return std::string(i.param.name); });
+
+// Every way a run ends before polling leaves the report, with the reason and exit status 2.
+TEST_F(EndToEnd, AFailedStartStillWritesTheReport) {
+    const QString good = Write("good.csv", L("D, 100, 1\n"));
+    const QString bad = Write("bad.csv", L("D, 10000, 1\n"));
+    struct Case {
+        const char* name;
+        QStringList args;
+        const char* error;
+    } cases[] = {
+        {"line that cannot be opened", {L("--tcp=127.0.0.1:1"), good}, "127.0.0.1:1"},
+        {"serial device that is not there",
+         {L("--port=/dev/nonexistent-tty"), good},
+         "/dev/nonexistent-tty"},
+        {"bad screen", {L("--tcp=127.0.0.1:1"), bad}, "bad line in"},
+        {"driver of the other Qt",
+         {L("--tcp=127.0.0.1:1"), L("--library=") + L(QUORLIN_OTHER_QT_DRIVER_PATH), good},
+         "is built for Qt"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(File("report.json"));
+        auto host = StartHost(c.args + QStringList{L("--report"), File("report.json")});
+        EXPECT_EQ(host->Finish(), 2) << c.name << "\n" << host->Describe();
+        const QJsonObject report = ReadReport();
+        EXPECT_EQ(Int(report, "exitStatus"), 2) << c.name;
+        EXPECT_TRUE(report.value(L("error")).toString().contains(L(c.error)))
+            << c.name << ": " << report.value(L("error")).toString().toStdString();
+        EXPECT_TRUE(host->Errors().contains(report.value(L("error")).toString())) << c.name;
+    }
 }
 
 } // namespace

@@ -21,6 +21,8 @@ TEST(HostWrite, TurnsEachKindIntoTheDriversLayout) {
         {"TR5=0x64", "TR", 5, 1, 1, QByteArray("\x64\x00", 2), 100},
         {"F7=-1", "F", 7, 1, 1, QByteArray("\xFF\xFF", 2), 0xFFFF},
         {"R9@3=7", "R", 9, 3, 1, QByteArray("\x07\x00", 2), 7},
+        {"M12=1@3", "M", 12, 3, 1, QByteArray("\x01", 1), 1},
+        {" D100 = 5 ", "D", 100, 1, 1, QByteArray("\x05\x00", 2), 5},
     };
     for (const Case& c : cases) {
         HostWrite w;

@@ -32,4 +32,11 @@ bool ParseValue(const QString& text, qint64& value) {
     return true;
 }
 
+QString Counted(qint64 n, const char* one, const char* many) {
+    const QString word = n == 1 || n == -1 ? QString::fromLatin1(one)
+                         : many            ? QString::fromLatin1(many)
+                                           : QString::fromLatin1(one) + QLatin1Char('s');
+    return QString::number(n) + QLatin1Char(' ') + word;
+}
+
 } // namespace quorlin::tools

@@ -14,6 +14,10 @@ bool ToInt(const QString& text, int low, int high, int& value);
  *  dropped. A sign anywhere else ("0x-5", "+5") is not a value. */
 bool ParseValue(const QString& text, qint64& value);
 
+/** "1 scan", "2 scans": the number and the word in the form it takes; `many` defaults to `one`
+ *  with an "s". */
+QString Counted(qint64 n, const char* one, const char* many = nullptr);
+
 } // namespace quorlin::tools
 
 #endif

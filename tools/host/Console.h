@@ -12,9 +12,9 @@ namespace quorlin::host {
  *  a terminal whose TERM is set and not "dumb". */
 bool OnTerminal(FILE* out);
 
-/** Ctrl+C and the system's stop requests (SIGTERM; on Windows Ctrl+Break and closing the console
- *  window, logging off, shutting down) set `*stopRequested` to 1, so that the poll loop ends and
- *  the summary and report are still written. A reader of the output that went away makes a
+/** Ctrl+C and the system's stop requests (SIGTERM, SIGHUP; on Windows Ctrl+Break and closing the
+ * console window, logging off, shutting down) set `*stopRequested` to 1, so that the poll loop ends
+ * and the summary and report are still written. A reader of the output that went away makes a
  *  failed write, not the end of the program. Call once, before polling. */
 void InstallStopHandlers(volatile std::sig_atomic_t* stopRequested);
 

@@ -1,5 +1,7 @@
 #include "Demotion.h"
 
+#include "tools/common/Numbers.h"
+
 #include <quorlin/Quorlin.h>
 
 #include <QJsonObject>
@@ -189,14 +191,9 @@ QStringList Demotion::SummaryLines(qint64 nowMs) const {
             line += QString::fromLatin1(", trial in %1")
                         .arg(Seconds(std::max<qint64>(0, s.backAtMs - nowMs)));
         if (s.demotions > 0)
-            line += QString::fromLatin1("; taken off %1 time%2, %3 trial%4, %5 frames not sent, "
-                                        "off scan %6 in all")
-                        .arg(s.demotions)
-                        .arg(QLatin1String(s.demotions == 1 ? "" : "s"))
-                        .arg(s.trials)
-                        .arg(QLatin1String(s.trials == 1 ? "" : "s"))
-                        .arg(s.framesNotSent)
-                        .arg(Seconds(OffMs(s, nowMs)));
+            line += QString::fromLatin1("; taken off %1, %2, %3 not sent, off scan %4 in all")
+                        .arg(tools::Counted(s.demotions, "time"), tools::Counted(s.trials, "trial"),
+                             tools::Counted(s.framesNotSent, "frame"), Seconds(OffMs(s, nowMs)));
         lines << line;
     }
     return lines;

@@ -15,20 +15,20 @@ QString Hex(quint32 v, int digits) {
 }
 
 const struct {
-    ValueFormat format;
+    ViewFormat format;
     const char* name;
     const char* alias;
-} kFormats[] = {{ValueFormat::Screen, "screen", "screen"},
-                {ValueFormat::Unsigned, "unsigned", "dec"},
-                {ValueFormat::Signed, "signed", "signed"},
-                {ValueFormat::Hex, "hex", "hex"}};
+} kFormats[] = {{ViewFormat::Screen, "screen", "screen"},
+                {ViewFormat::Unsigned, "unsigned", "dec"},
+                {ViewFormat::Signed, "signed", "signed"},
+                {ViewFormat::Hex, "hex", "hex"}};
 } // namespace
 
 QString Timestamp() {
     return QDateTime::currentDateTime().toString(QString::fromLatin1("HH:mm:ss.zzz"));
 }
 
-bool ValueFormatFromName(const QString& name, ValueFormat& format) {
+bool ViewFormatFromName(const QString& name, ViewFormat& format) {
     const QString n = name.trimmed().toLower();
     if (n.isEmpty()) return false;
     for (const auto& f : kFormats) {
@@ -41,7 +41,7 @@ bool ValueFormatFromName(const QString& name, ValueFormat& format) {
     return false;
 }
 
-QString ValueFormatName(ValueFormat format) {
+QString ViewFormatName(ViewFormat format) {
     for (const auto& f : kFormats)
         if (f.format == format) return QString::fromLatin1(f.name);
     return QString();
@@ -68,21 +68,39 @@ QString StatusText(const Status& s) {
         .arg(progress);
 }
 
-QString ValueText(const Row& row, ValueFormat format) {
-    const int digits = row.width == 32 ? 8 : row.width == 16 ? 4 : 1;
-    switch (format) {
-    case ValueFormat::Screen:
+QString NeverRead() {
+    return QString(QChar(0x2013));
+}
+
+QString ValueText(const Row& row, ViewFormat view) {
+    const int digits = row.width == 32 || row.words == 2 ? 8 : row.width == 16 ? 4 : 1;
+    if (!row.Known())
+        return view == ViewFormat::Screen
+                   ? QString::fromLatin1("%1 %2").arg(NeverRead(), 10).arg(NeverRead(), 10)
+                   : NeverRead();
+    // A view of all rows keeps a pair's word order and shows it as one 32-bit value.
+    const bool swapped = row.format == ValueFormat::U32Swap || row.format == ValueFormat::S32Swap ||
+                         row.format == ValueFormat::FloatSwap;
+    const bool pair = row.words == 2;
+    switch (view) {
+    case ViewFormat::Screen:
         break;
-    case ValueFormat::Unsigned:
-        return QString::number(row.value);
-    case ValueFormat::Signed:
-        if (row.width == 16) return QString::number(qint16(quint16(row.value)));
-        if (row.width == 32) return QString::number(qint32(row.value));
-        return QString::number(row.value);
-    case ValueFormat::Hex:
+    case ViewFormat::Unsigned:
+        return FormatValue(row.value, row.width,
+                           !pair     ? ValueFormat::Unsigned
+                           : swapped ? ValueFormat::U32Swap
+                                     : ValueFormat::U32);
+    case ViewFormat::Signed:
+        return FormatValue(row.value, row.width,
+                           !pair     ? ValueFormat::Signed
+                           : swapped ? ValueFormat::S32Swap
+                                     : ValueFormat::S32);
+    case ViewFormat::Hex:
         return Hex(row.value, digits);
     }
-    return QString::fromLatin1("%1 %2").arg(row.value, 10).arg(Hex(row.value, digits), 10);
+    return QString::fromLatin1("%1 %2")
+        .arg(FormatValue(row.value, row.width, row.format), 10)
+        .arg(Hex(row.value, digits), 10);
 }
 
 QString AgeText(const Row& row, qint64 nowMs) {
@@ -107,14 +125,14 @@ void Display::SetCommands(const ViewCommands& commands) {
 }
 
 QString Display::ChangeFormat(const QString& name) {
-    ValueFormat next = ValueFormat(int(format) + 1);
-    if (next > ValueFormat::Hex) next = ValueFormat::Screen;
-    if (!name.isEmpty() && !ValueFormatFromName(name, next))
+    ViewFormat next = ViewFormat(int(format) + 1);
+    if (next > ViewFormat::Hex) next = ViewFormat::Screen;
+    if (!name.isEmpty() && !ViewFormatFromName(name, next))
         return QString::fromLatin1("\"%1\" is no format; use screen, unsigned, signed or hex")
             .arg(name);
     format = next;
     Draw();
-    return QString::fromLatin1("values shown as %1").arg(ValueFormatName(format));
+    return QString::fromLatin1("values shown as %1").arg(ViewFormatName(format));
 }
 
 bool Display::OpenScreen() {
@@ -131,7 +149,8 @@ void Display::Print(const QString& line) {
         view.AddEvent(line);
         return;
     }
-    std::fputs(line.toLocal8Bit().constData(), out);
+    // UTF-8 whatever the locale, so that the never-read dash is a dash.
+    std::fputs(line.toUtf8().constData(), out);
     std::fputc('\n', out);
     std::fflush(out);
 }
@@ -150,11 +169,14 @@ void Display::Trace(const QString& text) {
 }
 
 QString Display::TableLine(const Row& row, qint64 nowMs) const {
-    return QString::fromLatin1("%1 %2 %3 %4")
-        .arg(row.Name(), -10)
-        .arg(row.station, 7)
-        .arg(ValueText(row))
-        .arg(AgeText(row, nowMs), 9);
+    QString line = QString::fromLatin1("%1 %2 %3 %4")
+                       .arg(row.Name(), -10)
+                       .arg(row.station, 7)
+                       .arg(ValueText(row))
+                       .arg(AgeText(row, nowMs), 9);
+    if (!row.tag.isEmpty()) line += QString::fromLatin1("  ") + row.tag;
+    if (!row.mark.isEmpty()) line += QString::fromLatin1("  [%1]").arg(row.mark);
+    return line;
 }
 
 void Display::Draw() {
@@ -167,8 +189,10 @@ void Display::Draw() {
         v.address = r.typedAddress;
         v.station = r.station;
         v.point = r.width == 1;
+        v.tag = r.tag;
         v.value = ValueText(r, format).trimmed();
         v.age = AgeText(r, shownStatus.elapsedMs);
+        v.mark = r.mark;
         viewRows << v;
     }
     view.SetRows(viewRows);
@@ -204,13 +228,14 @@ void Display::Refresh(const QVector<Row>& rows, const Status& status) {
     const QString stamp = Timestamp();
     for (int i = 0; i < rows.size(); ++i) {
         const Row& r = rows.at(i);
-        if (r.updates == 0 || (printedOnce.at(i) && printed.at(i) == r.value)) continue;
+        if (!r.Known() || (printedOnce.at(i) && printed.at(i) == r.value)) continue;
         printed[i] = r.value;
         printedOnce[i] = true;
-        Print(QString::fromLatin1("%1 %2 @%3 = %4")
+        Print(QString::fromLatin1("%1 %2 @%3 = %4%5")
                   .arg(stamp, r.Name())
                   .arg(r.station)
-                  .arg(ValueText(r).simplified()));
+                  .arg(ValueText(r).simplified(),
+                       r.tag.isEmpty() ? QString() : QString::fromLatin1("  ") + r.tag));
     }
     if (status.elapsedMs - lastStatusMs >= kPlainStatusMs) {
         lastStatusMs = status.elapsedMs;

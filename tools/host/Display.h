@@ -3,6 +3,7 @@
 
 #include "LiveView.h"
 #include "Terminal.h"
+#include "ValueFormat.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,17 +14,32 @@
 
 namespace quorlin::host {
 
-/** One row of the live table: one point or register of the screen. */
+/** One row of the live table: one point or register of the screen, or the pair of registers
+ *  that a two-word view shows as one value. */
 struct Row {
     QString type;
     int typedAddress = 0;
     int station = 1;
-    int width = 16;           ///< 1 for points, 16 or 32 bits
-    quint32 value = 0;        ///< as GetRegisterData gave it
+    int width = 16; ///< 1 for points, 16 or 32 bits
+    int words = 1;  ///< registers the value takes: 2 for the two-word views
+    ValueFormat format = ValueFormat::Unsigned;
+    QString tag; ///< the screen's name for it, may be empty
+    /** What the PLC said in the last accepted reply that covered it, as GetRegisterData gave it
+     *  right after that reply; for two words the lower address's register in the low half.
+     *  Valid once `known`. */
+    quint32 value = 0;
+    unsigned seenWords = 0;   ///< bit per register: a reply covered it
     qint64 lastUpdateMs = -1; ///< when a reply last covered it, -1 never
     int updates = 0;          ///< accepted replies that covered it
+    /** A write of it that no read has confirmed yet ("writing 5", "written 5, not read back",
+     *  "write 5 given up"); empty when none. */
+    QString mark;
+    bool Known() const { return seenWords == (1u << words) - 1; }
     QString Name() const { return type + QString::number(typedAddress); }
 };
+
+/** What a never-read value shows: a dash, never a number the PLC did not give. */
+QString NeverRead();
 
 /** The counters of the status line. */
 struct Status {
@@ -43,15 +59,16 @@ struct Status {
 QString StatusText(const Status& s);
 
 /** How the live view shows values: as the screen has them, or all in one way. */
-enum class ValueFormat { Screen, Unsigned, Signed, Hex };
+enum class ViewFormat { Screen, Unsigned, Signed, Hex };
 /** The format named "screen", "unsigned" ("dec"), "signed" or "hex", or the first letter of
  *  one; false for any other name. */
-bool ValueFormatFromName(const QString& name, ValueFormat& format);
-QString ValueFormatName(ValueFormat format);
+bool ViewFormatFromName(const QString& name, ViewFormat& format);
+QString ViewFormatName(ViewFormat format);
 
-/** "1234 0x04D2" style value columns, fixed width; in another format than the screen's, the
- *  value in that format alone. */
-QString ValueText(const Row& row, ValueFormat format = ValueFormat::Screen);
+/** "1234 0x04D2" style value columns, fixed width: the value in the row's format, then the
+ *  register's bits in hex; in another view than the screen's, the value in that view alone
+ *  (a pair of registers as one 32-bit value). Dashes while it was never read. */
+QString ValueText(const Row& row, ViewFormat view = ViewFormat::Screen);
 QString AgeText(const Row& row, qint64 nowMs);
 
 /** The host's output. On a terminal the live view fills the screen (rows paged and filtered,
@@ -90,7 +107,7 @@ class Display {
     QString title;
     std::unique_ptr<::quorlin::host::Terminal> screen;
     LiveView view;
-    ValueFormat format = ValueFormat::Screen;
+    ViewFormat format = ViewFormat::Screen;
     QVector<Row> shownRows;
     Status shownStatus;
     QVector<quint32> printed;

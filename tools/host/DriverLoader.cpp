@@ -1,5 +1,9 @@
 #include "DriverLoader.h"
 
+#include "LinkedLibraries.h"
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 namespace quorlin::host {
@@ -17,6 +21,23 @@ bool DriverLoader::Load(const QString& path, QString& error) {
         error = QString::fromLatin1("driver library %1 not found; build the Quorlin target or "
                                     "pass --library PATH")
                     .arg(path);
+        return false;
+    }
+    QStringList needed;
+    QString which;
+    if (!LinkedLibraries(path, needed, error)) {
+        error += QString::fromLatin1("; pass a Quorlin driver library with --library PATH");
+        return false;
+    }
+    const int major = QtMajorOf(needed, &which);
+    if (major != 0 && major != QT_VERSION_MAJOR) {
+        error = QString::fromLatin1("driver library %1 is built for Qt %2 (%3), this quorlin-host "
+                                    "for Qt %4; pass a Quorlin build for Qt %4 with --library "
+                                    "PATH, or run the Qt %2 quorlin-host")
+                    .arg(path)
+                    .arg(major)
+                    .arg(which)
+                    .arg(QT_VERSION_MAJOR);
         return false;
     }
     library.setFileName(path);
@@ -52,6 +73,11 @@ bool DriverLoader::Load(const QString& path, QString& error) {
         return false;
     }
     return true;
+}
+
+QString DefaultLibrary(const QString& installed, const QString& built) {
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(installed);
+    return QFileInfo(beside).isFile() ? QDir::cleanPath(beside) : built;
 }
 
 } // namespace quorlin::host

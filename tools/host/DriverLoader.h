@@ -31,8 +31,10 @@ struct DriverApi {
 /** Owns the loaded library; the resolved functions stay valid while it lives. */
 class DriverLoader {
   public:
-    /** Loads the library at `path` and resolves every export. On failure returns false and
-     *  leaves a one-line message in `error` (which file, which symbol, what to do). */
+    /** Loads the library at `path` and resolves every export. Before anything of it runs, a
+     *  library linked against another Qt major version than this program is refused: Qt types
+     *  cross its interface. On failure returns false and leaves a one-line message in `error`
+     *  (which file, which symbol or Qt version, what to do). */
     bool Load(const QString& path, QString& error);
     const DriverApi& Api() const { return api; }
     QString Path() const { return library.fileName(); }
@@ -41,6 +43,11 @@ class DriverLoader {
     QLibrary library;
     DriverApi api;
 };
+
+/** The driver a program loads when --library is not given: an installed one next to the
+ *  program's prefix (`installed`, relative to the program's folder: "../lib/libQuorlin.so.0"),
+ *  and otherwise `built`, the library of the build the program comes from. */
+QString DefaultLibrary(const QString& installed, const QString& built);
 
 } // namespace quorlin::host
 

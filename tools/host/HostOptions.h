@@ -15,7 +15,8 @@ namespace quorlin::host {
 
 /** Everything the command line sets. */
 struct HostSettings {
-    QString screen;
+    QString screen; ///< a CSV file, "-" for standard input, empty for --read alone
+    QStringList reads;
     SerialSettings serial; ///< used when `tcpHost` is empty
     QString tcpHost;
     quint16 tcpPort = 0;
@@ -39,6 +40,25 @@ struct HostSettings {
     WorkloadSettings workload;
     DemotionSettings demotion;
 };
+
+/** The options of a polling run. `plan` takes them too, so that the command line of a run can
+ *  be planned as it is. */
+struct PollOptions {
+    PollOptions();
+    void AddTo(QCommandLineParser& parser) const;
+    QCommandLineOption port, baud, parity, dataBits, stopBits, tcp, station, maxPer, retries,
+        runMode, multi, timeout, interByte, interFrame, echo, trace, write, read, writeAfter, scans,
+        duration, library, report, refresh;
+    WorkloadOptions workload;
+    DemotionOptions demotion;
+};
+
+/** --parity, --data-bits and --stop-bits into `serial`; false with a one-line message. */
+bool ReadCharacterFormat(const QCommandLineParser& parser, const PollOptions& options,
+                         SerialSettings& serial, QString& error);
+
+/** Bits on the line for one character: start, data, parity when there is one, stop. */
+double BitsPerCharacter(const SerialSettings& serial);
 
 enum class ParseResult { Run, Exit, Error };
 

@@ -22,11 +22,13 @@ struct HostWrite {
     quint32 Stored() const;
 };
 
-/** Parses one --write argument. Y, M and S take 0 or 1; R, D, F, TR and CR a 16-bit value
- *  (-32768..65535), DRC a 32-bit one; decimal or 0x hex. Returns false with a message that
- *  names the problem when the text is not a write the PLC can take. */
+/** Parses one write, "TYPEADDR[@STATION]=VALUE" or "TYPEADDR=VALUE@STATION". Y, M and S take 0
+ *  or 1; R, D, F, TR and CR a 16-bit value (-32768..65535), DRC a 32-bit one; decimal or 0x
+ *  hex. Returns false with a message that names the problem when the text is not a write the
+ *  PLC can take; the message starts with `source` (the option, or nothing for a typed write)
+ *  and the text. */
 bool ParseWrite(const QString& text, const AddressCheck& check, int defaultStation,
-                bool multiStation, HostWrite& out, QString& error);
+                bool multiStation, HostWrite& out, QString& error, const char* source = "--write");
 
 } // namespace quorlin::host
 

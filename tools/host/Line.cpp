@@ -74,8 +74,9 @@ bool SerialLine::Open(QString& error) {
                                         "dialout group or close the program that holds it")
                         .arg(settings.port);
         else
-            error =
-                QString::fromLatin1("cannot open %1: %2").arg(settings.port, port.errorString());
+            error = QString::fromLatin1("cannot open %1: %2; check that it is a serial port and "
+                                        "that no other program holds it")
+                        .arg(settings.port, port.errorString());
         port.clearError();
         return false;
     }

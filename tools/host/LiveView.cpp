@@ -47,15 +47,17 @@ QVector<LiveView::Line> LiveView::Packed() const {
         const ViewRow& r = shown.at(i);
         // A run: points of one type and station at consecutive addresses, in screen order.
         int end = i + 1;
-        while (r.point && r.tag.isEmpty() && end < shown.size() && end - i < kPointsPerLine) {
+        // A point with a tag or a write's mark keeps a line of its own.
+        while (r.point && r.tag.isEmpty() && r.mark.isEmpty() && end < shown.size() &&
+               end - i < kPointsPerLine) {
             const ViewRow& n = shown.at(end);
-            if (!n.point || !n.tag.isEmpty() || n.type != r.type || n.station != r.station ||
-                n.address != r.address + (end - i))
+            if (!n.point || !n.tag.isEmpty() || !n.mark.isEmpty() || n.type != r.type ||
+                n.station != r.station || n.address != r.address + (end - i))
                 break;
             ++end;
         }
         if (end - i == 1) {
-            out << Line{r.Name(), r.tag, r.value, r.age, r.station};
+            out << Line{r.Name(), r.tag, r.value, r.age, r.station, r.mark};
             ++i;
             continue;
         }
@@ -66,7 +68,7 @@ QVector<LiveView::Line> LiveView::Packed() const {
             bits += v.isEmpty() ? QLatin1Char('?') : v.at(0);
         }
         const QString name = QString::fromLatin1("%1..%2").arg(r.Name(), shown.at(end - 1).Name());
-        out << Line{name, QString(), bits, r.age, r.station};
+        out << Line{name, QString(), bits, r.age, r.station, QString()};
         i = end;
     }
     return out;
@@ -89,7 +91,9 @@ QString Columns(const QString& name, const QString& tag, int tagWidth, const QSt
 } // namespace
 
 QString LiveView::RowText(const Line& l, int tagWidth) const {
-    return Columns(l.name, l.tag, tagWidth, QString::number(l.station), l.value, l.age);
+    const QString text =
+        Columns(l.name, l.tag, tagWidth, QString::number(l.station), l.value, l.age);
+    return l.mark.isEmpty() ? text : text + QString::fromLatin1("  [%1]").arg(l.mark);
 }
 
 QString LiveView::Header(int tagWidth) const {

@@ -20,6 +20,7 @@ struct ViewRow {
     QString tag;        ///< the screen's name for it, may be empty
     QString value;      ///< as shown; for a point its first character stands for it in a run
     QString age;
+    QString mark; ///< a write not yet confirmed by a read, shown beside it; may be empty
     QString Name() const { return type + QString::number(address); }
 };
 
@@ -61,6 +62,7 @@ class LiveView {
     struct Line {
         QString name, tag, value, age;
         int station;
+        QString mark;
     };
     QVector<Line> Packed() const;
     bool Matches(const ViewRow& r) const;

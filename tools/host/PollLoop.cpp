@@ -5,6 +5,7 @@
 
 #include "protocol/Frame.h"
 #include "protocol/RegisterTypes.h"
+#include "tools/common/Numbers.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -14,12 +15,22 @@
 
 namespace quorlin::host {
 
+using tools::Counted;
+
 namespace {
 constexpr int kCallbackTag = 1;
 constexpr qint64 kRateWindowMs = 1000;
 
 int RowWidth(const QString& type) {
     return ValueWidth(RegTypeFromText(type));
+}
+
+QString RegisterKey(const QString& type, int typedAddress, int station) {
+    return QString::fromLatin1("%1%2@%3").arg(type).arg(typedAddress).arg(station);
+}
+
+QString Seconds(qint64 ms) {
+    return QString::fromLatin1("%1 s").arg(double(ms) / 1000.0, 0, 'f', 1);
 }
 
 QString PhaseText(WriteState::Phase p) {
@@ -75,21 +86,35 @@ bool PollLoop::Start(const QList<ScreenVar>& screen, const QList<HostWrite>& hos
 
     QMap<QString, int> rowOf;
     for (const ScreenVar& v : vars) {
-        QVector<int> mine;
-        for (int i = 0; i < v.count; ++i) {
+        const int words = FormatRegisters(v.format, RowWidth(v.type));
+        for (int i = 0; i < v.count; i += words) {
             Row r;
             r.type = v.type;
             r.typedAddress = v.typedAddress + i;
             r.station = v.station;
             r.width = RowWidth(v.type);
-            const QString key = QString::fromLatin1("%1@%2").arg(r.Name()).arg(r.station);
-            if (!rowOf.contains(key)) {
-                rowOf.insert(key, static_cast<int>(rows.size()));
-                rows << r;
+            r.words = words;
+            r.format = v.format;
+            if (!v.tag.isEmpty())
+                r.tag = v.count == words ? v.tag
+                                         : QString::fromLatin1("%1[%2]").arg(v.tag).arg(i / words);
+            // The same register in the same view is one row, whichever lines name it.
+            const QString key = QString::fromLatin1("%1@%2/%3")
+                                    .arg(r.Name())
+                                    .arg(r.station)
+                                    .arg(FormatName(r.format));
+            if (rowOf.contains(key)) {
+                Row& known = rows[rowOf.value(key)];
+                if (known.tag.isEmpty()) known.tag = r.tag;
+                continue;
             }
-            mine << rowOf.value(key);
+            rowOf.insert(key, static_cast<int>(rows.size()));
+            for (int w = 0; w < words; ++w)
+                rowsOfRegister.insert(RegisterKey(r.type, r.typedAddress + w, r.station),
+                                      static_cast<int>(rows.size()));
+            rows << r;
         }
-        rowsOfVar << mine;
+        firstAnswers[v.station];
     }
 
     blocks = LoadReadList(api, vars, settings.station, settings.maxPerRequest);
@@ -177,6 +202,14 @@ void PollLoop::Settle() {
 }
 
 QByteArray PollLoop::Exchange(const QByteArray& request, int replyLength) {
+    // A station that never answered yet is tried at the pace of its timeout: a retry of a frame
+    // that got nothing back asks the same question again, so a late answer to an earlier try is a
+    // right answer to it, and the line need not fall quiet first. A dead station is named in
+    // seconds so. Once a station answered, every retry waits for the quiet line.
+    const auto first = firstAnswers.constFind(RequestStation(request));
+    const bool resend = !unanswered.isEmpty() && request == unanswered &&
+                        first != firstAnswers.constEnd() && !first->answered;
+    if (resend) settleMs = 0;
     if (line.IsOpen()) {
         Settle();
         if (!line.IsOpen()) LineLost();
@@ -223,7 +256,83 @@ QByteArray PollLoop::Exchange(const QByteArray& request, int replyLength) {
     settleMs = collector.Complete() ? 0
                : reply.isEmpty()    ? settings.timeoutMs
                                     : settings.interByteMs;
+    if (reply.isEmpty()) {
+        unanswered = request;
+    } else {
+        // The earlier tries may still be answered late, one timeout apart: let all of them pass.
+        if (resend) settleMs = std::max(settleMs, 2 * settings.timeoutMs);
+        unanswered.clear();
+    }
     return reply;
+}
+
+void PollLoop::TakeValues(const QByteArray& request) {
+    // Right after DataCom the driver's copy of these registers is what the PLC just said; later
+    // it may hold a written value whose frame is built but not answered, or not sent at all.
+    const RequestMeaning m = DecodeRequest(request);
+    int span = m.count;
+    if (m.command == kCmdReadWords && IsBitType(RegTypeFromText(m.type))) span = 16 * m.count;
+    const qint64 now = Now();
+    QSet<int> covered;
+    for (int a = m.address; a < m.address + span; ++a)
+        for (int row : rowsOfRegister.values(RegisterKey(m.type, a, m.station))) {
+            Row& r = rows[row];
+            r.seenWords |= 1u << (a - r.typedAddress);
+            covered.insert(row);
+        }
+    for (int row : covered) {
+        Row& r = rows[row];
+        r.lastUpdateMs = now;
+        ++r.updates;
+        // A write done before this read is now confirmed (or not) by the PLC's own value.
+        if (r.mark.startsWith(QLatin1String("written"))) r.mark.clear();
+        QString type = r.type;
+        QByteArray buffer;
+        const bool dbl = r.width == 32;
+        // GetRegisterData counts DRC in 16-bit words, two per register.
+        api.GetRegisterData(&type, dbl ? r.typedAddress - kDoubleBase : r.typedAddress, r.station,
+                            &buffer, dbl ? 2 : r.words);
+        quint32 value = 0;
+        for (int b = std::min(int(buffer.size()), 4) - 1; b >= 0; --b)
+            value = (value << 8) | static_cast<unsigned char>(buffer.at(b));
+        if (r.width == 1) value = value ? 1 : 0;
+        r.value = value;
+    }
+}
+
+void PollLoop::NoteFirstAnswer(int station, int code, bool crossed, bool silent) {
+    auto it = firstAnswers.find(station);
+    if (it == firstAnswers.end() || it->answered) return;
+    FirstAnswer& f = it.value();
+    if (code == QUORLIN_ACCEPTED) {
+        f.answered = true;
+        if (f.named)
+            display.Event(QString::fromLatin1("station %1 answered after %2")
+                              .arg(station)
+                              .arg(Counted(f.tries, "try", "tries")));
+        return;
+    }
+    if (crossed) {
+        if (f.firstTryMs < 0) f.firstTryMs = sentMs;
+        ++f.tries;
+        if (silent) ++f.silentTries;
+    }
+    // The first give-up of a station that never answered names it, while polling goes on.
+    if (code == QUORLIN_RETRYING || f.named || f.tries == 0) return;
+    f.named = true;
+    const QString took = Seconds(Now() - f.firstTryMs);
+    if (f.silentTries == f.tries)
+        display.Event(QString::fromLatin1("no reply from station %1 after %2 in %3: check wiring, "
+                                          "baud, parity, --station")
+                          .arg(station)
+                          .arg(Counted(f.tries, "try", "tries"), took));
+    else
+        display.Event(QString::fromLatin1("no usable reply from station %1 after %2 in %3 (%4 "
+                                          "garbled or cut): check baud, parity, data and stop "
+                                          "bits; --trace shows the bytes")
+                          .arg(station)
+                          .arg(Counted(f.tries, "try", "tries"), took)
+                          .arg(f.tries - f.silentTries));
 }
 
 void PollLoop::Account(const QByteArray& request, int access, int code) {
@@ -231,19 +340,7 @@ void PollLoop::Account(const QByteArray& request, int access, int code) {
     if (code == QUORLIN_ACCEPTED) {
         ++counters.accepted;
         finished = true;
-        if (access == 0) {
-            const RequestMeaning m = DecodeRequest(request);
-            int span = m.count;
-            if (m.command == kCmdReadWords && IsBitType(RegTypeFromText(m.type)))
-                span = 16 * m.count;
-            const qint64 now = Now();
-            for (Row& r : rows) {
-                if (r.type != m.type || r.station != m.station) continue;
-                if (r.typedAddress < m.address || r.typedAddress >= m.address + span) continue;
-                r.lastUpdateMs = now;
-                ++r.updates;
-            }
-        }
+        if (access == 0) TakeValues(request);
     } else if (code == QUORLIN_RETRYING) {
         ++counters.retries;
     } else {
@@ -281,13 +378,14 @@ void PollLoop::TraceReply(const QByteArray& request, const QByteArray& reply, in
             .arg(tookMs));
 }
 
-void PollLoop::MaybeQueueWrites() {
-    if (writesQueued || writes.isEmpty()) return;
-    if (counters.scans < 1 || Now() < qint64(settings.writeAfterS * 1000)) return;
-    writesQueued = true;
-    // Typed writes went out when they were typed.
-    for (int i = 0; i < writes.size(); ++i)
-        if (writes.at(i).phase == WriteState::Waiting) IssueWrite(i);
+void PollLoop::MarkWrite(const WriteState& w, const QString& mark) {
+    const HostWrite& h = w.write;
+    for (int row : rowsOfRegister.values(RegisterKey(h.type, h.typedAddress, h.station))) {
+        Row& r = rows[row];
+        // A pair shows two registers: say which one the write went to.
+        const QString what = r.words == 1 ? QString::number(h.value) : h.text;
+        r.mark = mark.arg(what);
+    }
 }
 
 void PollLoop::IssueWrite(int i) {
@@ -299,6 +397,8 @@ void PollLoop::IssueWrite(int i) {
     w.queuedMs = Now();
     if (settings.runMode != QUORLIN_RUN_MODE_SEND) {
         w.phase = WriteState::ImageOnly;
+        MarkWrite(w, QString::fromLatin1("write %1 not sent: --run-mode ") +
+                         QString::number(settings.runMode));
         display.Event(QString::fromLatin1("write %1: stored in the driver's copy only "
                                           "(--run-mode %2 sends nothing)")
                           .arg(w.write.text)
@@ -307,36 +407,42 @@ void PollLoop::IssueWrite(int i) {
     }
     if (r == 0) {
         w.phase = WriteState::NotQueued;
+        MarkWrite(w, QString::fromLatin1("write %1 refused"));
         display.Event(QString::fromLatin1("write %1: refused by the driver").arg(w.write.text));
         return;
     }
     w.subTag = ++writeCalls;
     if (r >= QUORLIN_LIST_LIMIT) {
         w.phase = WriteState::Dropped;
+        MarkWrite(w, QString::fromLatin1("write %1 dropped"));
         display.Event(QString::fromLatin1("write %1: dropped, the driver's write list is full")
                           .arg(w.write.text));
         return;
     }
     w.phase = WriteState::Pending;
     writeOfSubTag.insert(w.subTag, i);
+    MarkWrite(w, QString::fromLatin1("writing %1"));
     display.Event(QString::fromLatin1("write %1: queued").arg(w.write.text));
 }
 
+void PollLoop::MaybeQueueWrites() {
+    if (writesQueued || writes.isEmpty()) return;
+    if (counters.scans < 1 || Now() < qint64(settings.writeAfterS * 1000)) return;
+    writesQueued = true;
+    // Typed writes went out when they were typed.
+    for (int i = 0; i < writes.size(); ++i)
+        if (writes.at(i).phase == WriteState::Waiting) IssueWrite(i);
+}
+
 QString PollLoop::TypedWrite(const QString& text) {
-    // "M12=1@3" names the station after the value; ParseWrite takes it before the "=".
-    QString spelled = text.trimmed();
-    const int eq = spelled.indexOf(QLatin1Char('='));
-    const int at = spelled.lastIndexOf(QLatin1Char('@'));
-    if (eq > 0 && at > eq) spelled = spelled.left(eq) + spelled.mid(at) + spelled.mid(eq, at - eq);
-    WriteState state;
-    QString error;
     const AddressCheck check = [this](const QString& type, const QString& address, int* out,
                                       int extent, int kind) {
         return api.CheckAddrCorrect(type, address, out, extent, 1, kind);
     };
-    if (!ParseWrite(spelled, check, settings.station, settings.multiStation, state.write, error))
+    WriteState state;
+    QString error;
+    if (!ParseWrite(text, check, settings.station, settings.multiStation, state.write, error, ""))
         return error;
-    state.write.text = text.trimmed();
     writes << state;
     IssueWrite(int(writes.size()) - 1);
     return QString();
@@ -363,32 +469,12 @@ void PollLoop::HandleCallbacks() {
         w.status = c.status;
         w.finishedMs = Now();
         w.phase = c.status == QUORLIN_STATUS_DONE ? WriteState::Done : WriteState::GivenUp;
+        MarkWrite(w, c.status == QUORLIN_STATUS_DONE
+                         ? QString::fromLatin1("written %1, not read back")
+                         : QString::fromLatin1("write %1 given up"));
         display.Event(QString::fromLatin1("write %1: %2 (status %3)")
                           .arg(w.write.text, PhaseText(w.phase))
                           .arg(c.status));
-    }
-}
-
-void PollLoop::ReadValues() {
-    for (int v = 0; v < vars.size(); ++v) {
-        const ScreenVar& var = vars.at(v);
-        QString type = var.type;
-        QByteArray buffer;
-        const int width = RowWidth(var.type);
-        // GetRegisterData counts DRC in 16-bit words, two per register.
-        api.GetRegisterData(&type, var.address, var.station, &buffer,
-                            width == 32 ? 2 * var.count : var.count);
-        const int bytesPer = width == 1 ? 1 : width / 8;
-        for (int i = 0; i < var.count; ++i) {
-            quint32 value = 0;
-            for (int b = bytesPer - 1; b >= 0; --b) {
-                const int at = i * bytesPer + b;
-                value = (value << 8) |
-                        (at < buffer.size() ? static_cast<unsigned char>(buffer.at(at)) : 0u);
-            }
-            if (width == 1) value = value ? 1 : 0;
-            rows[rowsOfVar.at(v).at(i)].value = value;
-        }
     }
 }
 
@@ -421,13 +507,11 @@ bool PollLoop::Finished() const {
 int PollLoop::Run(const volatile std::sig_atomic_t* stopRequested) {
     clock.start();
     display.Print(
-        QString::fromLatin1("quorlin-host: polling %1, station %2%3: %4 variables in %5 "
-                            "blocks")
+        QString::fromLatin1("quorlin-host: polling %1, station %2%3: %4 in %5")
             .arg(line.Describe())
             .arg(settings.station)
             .arg(settings.multiStation ? QString::fromLatin1(" (multi-station)") : QString())
-            .arg(rows.size())
-            .arg(blocks));
+            .arg(Counted(rows.size(), "variable"), Counted(blocks, "block")));
     const int refreshMs = settings.refreshMs > 0 ? settings.refreshMs
                           : display.Terminal()   ? 250
                                                  : 1000;
@@ -455,8 +539,10 @@ int PollLoop::Run(const volatile std::sig_atomic_t* stopRequested) {
                                   .arg(ReadableBytes(request), DecodeRequest(request).text)
                                   .arg(station));
             QByteArray reply = sent ? Exchange(request, replyLength) : QByteArray();
+            const bool silent = reply.isEmpty();
             const int code = api.DataCom(&reply);
             Account(request, access, code);
+            NoteFirstAnswer(station, code, sent && lineUp && line.IsOpen(), silent);
             const QString change =
                 demotion.Record(station, code, sent && lineUp && line.IsOpen(), Now());
             if (settings.trace) TraceReply(request, reply, code, Now() - sentMs);
@@ -477,40 +563,54 @@ int PollLoop::Run(const volatile std::sig_atomic_t* stopRequested) {
             rateWindowFrames = 0;
         }
         if (now >= nextRefreshMs) {
-            ReadValues();
             display.Refresh(rows, CurrentStatus());
             nextRefreshMs = now + refreshMs;
         }
         if (sent && settings.interFrameMs > 0) Pause(settings.interFrameMs);
     }
     if (lineLostAtMs >= 0) counters.outageMs += Now() - lineLostAtMs;
-    ReadValues();
     display.Finish(rows, CurrentStatus(), Summary());
-    return counters.accepted > 0 ? 0 : 1;
+    return ExitStatus();
+}
+
+int PollLoop::ExitStatus() const {
+    if (counters.accepted == 0) return kExitNoAnswer;
+    for (const FirstAnswer& f : firstAnswers)
+        if (!f.answered) return kExitIncomplete;
+    for (const WriteState& w : writes)
+        if (w.phase != WriteState::Done && w.phase != WriteState::ImageOnly) return kExitIncomplete;
+    return kExitDone;
 }
 
 QStringList PollLoop::Summary() const {
     QStringList lines;
     const double seconds = double(Now()) / 1000.0;
-    lines << QString::fromLatin1("summary: %1 s on %2: %3 scans (last %4 ms), %5 frames (%6/s), "
-                                 "%7 replies accepted, %8 retries, %9 give-ups")
+    lines << QString::fromLatin1("summary: %1 s on %2: %3 (last %4 ms), %5 (%6/s), %7 accepted, "
+                                 "%8, %9")
                      .arg(seconds, 0, 'f', 1)
-                     .arg(line.Describe())
-                     .arg(counters.scans)
+                     .arg(line.Describe(), Counted(counters.scans, "scan"))
                      .arg(counters.lastScanMs)
-                     .arg(counters.framesSent)
+                     .arg(Counted(counters.framesSent, "frame"))
                      .arg(seconds > 0 ? counters.framesSent / seconds : 0.0, 0, 'f', 1)
-                     .arg(counters.accepted)
-                     .arg(counters.retries)
-                     .arg(counters.giveUps) +
+                     .arg(Counted(counters.accepted, "reply", "replies"),
+                          Counted(counters.retries, "retry", "retries"),
+                          Counted(counters.giveUps, "give-up")) +
                  QString::fromLatin1(" (%1 no reply, %2 bad frame, %3 wrong length)")
                      .arg(counters.giveUpsNoReply)
                      .arg(counters.giveUpsBadFrame)
                      .arg(counters.giveUpsLength);
     if (counters.outages > 0)
-        lines << QString::fromLatin1("line: lost %1 times, down %2 s in all")
-                     .arg(counters.outages)
+        lines << QString::fromLatin1("line: lost %1, down %2 s in all")
+                     .arg(Counted(counters.outages, "time"))
                      .arg(double(counters.outageMs) / 1000.0, 0, 'f', 1);
+    QStringList silent;
+    for (auto it = firstAnswers.begin(); it != firstAnswers.end(); ++it)
+        if (!it->answered)
+            silent << QString::fromLatin1("%1 (%2)").arg(it.key()).arg(
+                Counted(it->tries, "try", "tries"));
+    if (!silent.isEmpty())
+        lines << QString::fromLatin1("never answered: station %1")
+                     .arg(silent.join(QLatin1String(", station ")));
     if (!writes.isEmpty()) {
         int done = 0, givenUp = 0, other = 0;
         for (const WriteState& w : writes) {
@@ -559,13 +659,28 @@ QJsonObject PollLoop::Report() const {
     o.insert(QString::fromLatin1("lateBytes"), counters.lateBytes);
     o.insert(QString::fromLatin1("scanDone"), info.scanDone);
     o.insert(QString::fromLatin1("plcAnswered"), counters.accepted > 0);
+    QJsonArray silent;
+    for (auto it = firstAnswers.begin(); it != firstAnswers.end(); ++it)
+        if (!it->answered) silent.append(it.key());
+    o.insert(QString::fromLatin1("stationsNeverAnswered"), silent);
     QJsonArray values;
     for (const Row& r : rows) {
         QJsonObject v;
         v.insert(QString::fromLatin1("type"), r.type);
         v.insert(QString::fromLatin1("address"), r.typedAddress);
         v.insert(QString::fromLatin1("station"), r.station);
-        v.insert(QString::fromLatin1("value"), double(r.value));
+        // null until a reply covered it: a number is always one the PLC gave.
+        v.insert(QString::fromLatin1("value"),
+                 r.Known() ? QJsonValue(double(r.value)) : QJsonValue());
+        if (r.format != ValueFormat::Unsigned) {
+            v.insert(QString::fromLatin1("format"), FormatName(r.format));
+            v.insert(QString::fromLatin1("shown"),
+                     r.Known() ? QJsonValue(FormatValue(r.value, r.width, r.format))
+                               : QJsonValue());
+        }
+        if (r.words > 1) v.insert(QString::fromLatin1("registers"), r.words);
+        if (!r.tag.isEmpty()) v.insert(QString::fromLatin1("tag"), r.tag);
+        if (!r.mark.isEmpty()) v.insert(QString::fromLatin1("unconfirmedWrite"), r.mark);
         v.insert(QString::fromLatin1("updates"), r.updates);
         v.insert(QString::fromLatin1("lastUpdateMs"), double(r.lastUpdateMs));
         values.append(v);

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMap>
+#include <QMultiHash>
 #include <QVector>
 
 #include <csignal>
@@ -28,6 +29,15 @@ struct WriteState {
     int subTag = 0; ///< the driver's number for the call, 0 when none
     int status = 0; ///< the callback's status, 0 before it came
     qint64 queuedMs = -1, finishedMs = -1;
+};
+
+/** A station's first answer: how long it kept silent, so that a dead one is named at once. */
+struct FirstAnswer {
+    bool answered = false;
+    bool named = false;  ///< its "no reply" event was given
+    int tries = 0;       ///< frames sent to it before its first accepted reply
+    int silentTries = 0; ///< of them, those that got nothing back
+    qint64 firstTryMs = -1;
 };
 
 /** The counters that the summary and the report give. */
@@ -47,6 +57,14 @@ struct Counters {
     int lateBytes = 0; ///< bytes discarded because they came outside any reply
 };
 
+/** Exit statuses of a polling run. */
+enum ExitStatus {
+    kExitDone = 0,       ///< every station answered and every write was done
+    kExitNoAnswer = 1,   ///< the PLC never answered
+    kExitUsage = 2,      ///< bad options, screen or driver, a line that cannot be opened
+    kExitIncomplete = 3, ///< some station never answered or some write was not done
+};
+
 /** The host's poll loop around the driver: one thread, one frame at a time. */
 class PollLoop {
   public:
@@ -58,8 +76,13 @@ class PollLoop {
     /** Polls until the run ends (scans, duration, stop request); returns the exit status. */
     int Run(const volatile std::sig_atomic_t* stopRequested);
     QJsonObject Report() const;
-    /** Parses and queues a write typed while the run goes on ("D100=5", "M12=1@3"); empty
-     *  when it was queued (its outcome comes as events), else what is wrong with it. */
+    /** Queues a write typed while the run goes on, "TYPEADDR[@STATION]=VALUE" or
+     *  "TYPEADDR=VALUE@STATION" as for --write (e.g. "D100=5", "DRC200=70000", "M12=1@3"). It
+     *  goes to the driver at once, through the same path as --write, and its outcome is shown,
+     *  marked beside its row, summed up and reported like theirs. Returns empty when it was
+     *  queued, else a one-line message naming the text and what is wrong (nothing is queued
+     *  then). Call from the poll thread only (e.g. from the display while it is polled), after
+     *  Start. */
     QString TypedWrite(const QString& text);
 
   private:
@@ -69,11 +92,14 @@ class PollLoop {
     void LineLost();
     void MaybeReopen();
     void MaybeQueueWrites();
-    void IssueWrite(int index);
     void Account(const QByteArray& request, int access, int code);
+    void TakeValues(const QByteArray& request);
+    void NoteFirstAnswer(int station, int code, bool crossed, bool silent);
+    void IssueWrite(int index);
+    void MarkWrite(const WriteState& w, const QString& mark);
+    int ExitStatus() const;
     void TraceReply(const QByteArray& request, const QByteArray& reply, int code, qint64 tookMs);
     void HandleCallbacks();
-    void ReadValues();
     Status CurrentStatus() const;
     QStringList Summary() const;
     bool Finished() const;
@@ -93,7 +119,9 @@ class PollLoop {
     ComInfo info{};
     QList<ScreenVar> vars;
     QVector<Row> rows;
-    QVector<QVector<int>> rowsOfVar; ///< per variable, its rows (duplicates share rows)
+    QMultiHash<QString, int> rowsOfRegister; ///< "D100@1" -> the rows that show it
+    QMap<int, FirstAnswer> firstAnswers;     ///< per station of the screen
+    QByteArray unanswered; ///< the last frame sent that got nothing back; empty when answered
     QVector<WriteState> writes;
     bool writesQueued = false;
     int blocks = 0;

@@ -5,6 +5,7 @@
 
 #include "protocol/Frame.h"
 #include "protocol/RegisterTypes.h"
+#include "tools/common/Numbers.h"
 
 #include <QJsonArray>
 #include <QVector>
@@ -113,9 +114,8 @@ QString WasteText(int index, const PlanBlock& b) {
 }
 
 QString FiguresText(const ScanFigures& f, const PlanSettings& s) {
-    return QString::fromLatin1("%1 frames, %2 bytes (%3 sent, %4 received), %5")
-        .arg(f.frames)
-        .arg(f.Bytes())
+    return QString::fromLatin1("%1, %2 (%3 sent, %4 received), %5")
+        .arg(tools::Counted(f.frames, "frame"), tools::Counted(f.Bytes(), "byte"))
         .arg(f.sentBytes)
         .arg(f.receivedBytes)
         .arg(Ms(f.Ms(s)));
@@ -141,7 +141,7 @@ QString HexText(const QByteArray& bytes) {
 } // namespace
 
 double ScanFigures::Ms(const PlanSettings& s) const {
-    const double line = s.baud > 0 ? 1000.0 * double(Bytes()) * kBitsPerByte / s.baud : 0.0;
+    const double line = s.baud > 0 ? 1000.0 * double(Bytes()) * s.bitsPerByte / s.baud : 0.0;
     return line + frames * s.turnaroundMs;
 }
 
@@ -186,17 +186,17 @@ bool MakeScanPlan(const DriverApi& api, const QList<ScreenVar>& vars, const Plan
 
 QStringList PlanText(const ScanPlan& plan, const PlanSettings& s, const QString& screen) {
     QStringList out;
-    out << QString::fromLatin1("plan of %1: %2 variables (screen lines) in %3 blocks; station "
-                               "%4%5, --max-per-request %6")
+    out << QString::fromLatin1("plan of %1: %2 in %3; station %4%5, --max-per-request %6")
                .arg(screen)
-               .arg(plan.variables)
-               .arg(plan.blocks.size())
+               .arg(tools::Counted(plan.variables, "variable (screen line)",
+                                   "variables (screen lines)"),
+                    tools::Counted(plan.blocks.size(), "block"))
                .arg(s.station)
                .arg(s.multiStation ? L(" (multi-station)") : QString())
                .arg(s.maxPerRequest);
     out << QString::fromLatin1("line: %1 baud, %2 bits a byte; turnaround %3 a frame")
                .arg(s.baud)
-               .arg(kBitsPerByte)
+               .arg(s.bitsPerByte)
                .arg(QString::number(s.turnaroundMs) + L(" ms"));
     out << QString();
     out << QString::fromLatin1("%1 %2 %3 %4 %5 %6 %7 %8  %9")
@@ -227,9 +227,9 @@ QStringList PlanText(const ScanPlan& plan, const PlanSettings& s, const QString&
     out << QString::fromLatin1("every variable alone: %1").arg(FiguresText(plan.alone, s));
     const double merged = plan.scan.Ms(s), alone = plan.alone.Ms(s);
     if (alone > merged) {
-        out << QString::fromLatin1("merging saves %1 frames, %2 bytes and %3 a scan (%4%)")
-                   .arg(plan.alone.frames - plan.scan.frames)
-                   .arg(plan.alone.Bytes() - plan.scan.Bytes())
+        out << QString::fromLatin1("merging saves %1, %2 and %3 a scan (%4%)")
+                   .arg(tools::Counted(plan.alone.frames - plan.scan.frames, "frame"),
+                        tools::Counted(plan.alone.Bytes() - plan.scan.Bytes(), "byte"))
                    .arg(Ms(alone - merged))
                    .arg(100.0 * (alone - merged) / alone, 0, 'f', 0);
     } else if (alone == merged) {
@@ -264,7 +264,7 @@ QJsonObject PlanJson(const ScanPlan& plan, const PlanSettings& s, const QString&
     o.insert(L("multiStation"), s.multiStation);
     o.insert(L("maxPerRequest"), s.maxPerRequest);
     o.insert(L("baud"), s.baud);
-    o.insert(L("bitsPerByte"), kBitsPerByte);
+    o.insert(L("bitsPerByte"), s.bitsPerByte);
     o.insert(L("turnaroundMs"), s.turnaroundMs);
     QJsonArray blocks;
     QJsonArray warnings;

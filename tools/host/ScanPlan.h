@@ -12,14 +12,12 @@
 
 namespace quorlin::host {
 
-/** Bits on the line for one byte: start, eight data bits, stop. */
-constexpr int kBitsPerByte = 10;
-
 struct PlanSettings {
     int station = 1;
     int maxPerRequest = 32;
     bool multiStation = false;
     int baud = 9600;
+    double bitsPerByte = 10; ///< start, data, parity and stop bits of one character
     double turnaroundMs = 0; ///< the PLC's time before each reply
 };
 

@@ -33,10 +33,12 @@ void Print(const QString& text) {
 const char kPlanDescription[] =
     "Plans a scan without opening a line: loads the driver, rebuilds the read list of SCREEN.csv\n"
     "as polling would and prints every request of one scan (type, first address, count, frame\n"
-    "and reply bytes), the bytes of the scan and its time at --baud (10 bits a byte, plus\n"
-    "--turnaround-ms a frame), and the same figures if every variable were read alone.\n"
+    "and reply bytes), the bytes of the scan and its time at --baud (start, data, parity and\n"
+    "stop bits a byte, plus --turnaround-ms a frame), and the same figures if every variable\n"
+    "were read alone.\n"
     "Warns of blocks that read many registers no variable asks for, and of screen lines that\n"
-    "polling refuses (those are left out).\n"
+    "polling refuses (those are left out). Every option of a polling run is taken, so that its\n"
+    "command line can be planned as it is: quorlin-host plan --port /dev/ttyUSB0 screen.csv.\n"
     "\n"
     "Exit status: 0 for a plan, 1 for a plan of a screen with refused lines, 2 for bad options,\n"
     "an unreadable screen or a driver that cannot be loaded.";
@@ -65,26 +67,16 @@ int RunPlan(const QStringList& arguments, const QString& defaultLibrary) {
     p.setApplicationDescription(L(kPlanDescription));
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList() << L("h") << L("help"), L("Show this help."));
-    const QCommandLineOption baud =
-        MakeOption("baud", "Baud rate of the line (default 9600).", "RATE", "9600");
-    const QCommandLineOption maxPer = MakeOption("max-per-request",
-                                                 "Largest block of one request, as for polling "
-                                                 "(default 32).",
-                                                 "N", "32");
-    const QCommandLineOption station =
-        MakeOption("station", "The PLC's station number, 0 to 255 (default 1).", "N", "1");
-    const QCommandLineOption multi =
-        MakeOption("multi-station", "Several stations on the line, as for polling.");
+    p.addOption(help);
+    const PollOptions poll;
+    poll.AddTo(p);
     const QCommandLineOption turnaround =
         MakeOption("turnaround-ms",
                    "The PLC's time before each reply, added to every "
                    "frame (default 0).",
                    "MS", "0");
     const QCommandLineOption json = MakeOption("json", "Print the plan as JSON.");
-    const QCommandLineOption library =
-        MakeOption("library", "The driver library to load (default: this build's).", "PATH");
-    p.addOption(help);
-    for (const QCommandLineOption& o : {baud, maxPer, station, multi, turnaround, json, library})
+    for (const QCommandLineOption& o : {turnaround, json})
         p.addOption(o);
     p.addPositionalArgument(L("plan"), L("This command."));
     p.addPositionalArgument(L("SCREEN.csv"), L("The screen's variables, as for polling."));
@@ -100,25 +92,29 @@ int RunPlan(const QStringList& arguments, const QString& defaultLibrary) {
                         .arg(positional.size() - 1));
     PlanSettings s;
     QString error;
-    if (!IntOption(p, baud, 50, 4000000, s.baud, error) ||
-        !IntOption(p, maxPer, 1, 255, s.maxPerRequest, error) ||
-        !IntOption(p, station, 0, 255, s.station, error))
+    SerialSettings serial;
+    if (!IntOption(p, poll.baud, 50, 4000000, s.baud, error) ||
+        !IntOption(p, poll.maxPer, 1, 255, s.maxPerRequest, error) ||
+        !IntOption(p, poll.station, 0, 255, s.station, error) ||
+        !ReadCharacterFormat(p, poll, serial, error))
         return Fail(error);
+    s.bitsPerByte = BitsPerCharacter(serial);
     bool ok = false;
     s.turnaroundMs = p.value(turnaround).toDouble(&ok);
     if (!ok || s.turnaroundMs < 0 || s.turnaroundMs > 600000)
         return Fail(QString::fromLatin1("--turnaround-ms \"%1\" is not a number of milliseconds "
                                         "from 0 to 600000")
                         .arg(p.value(turnaround)));
-    s.multiStation = p.isSet(multi);
+    s.multiStation = p.isSet(poll.multi);
     const QString screen = positional.at(1);
 
     DriverLoader loader;
-    if (!loader.Load(p.isSet(library) ? p.value(library) : defaultLibrary, error))
+    if (!loader.Load(p.isSet(poll.library) ? p.value(poll.library) : defaultLibrary, error))
         return Fail(error);
     const DriverApi& api = loader.Api();
     QFile file(screen);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (screen == QLatin1String("-")) file.open(stdin, QIODevice::ReadOnly | QIODevice::Text);
+    if (!file.isOpen() && !file.open(QIODevice::ReadOnly | QIODevice::Text))
         return Fail(QString::fromLatin1("cannot read screen %1: %2; give the path of a CSV screen")
                         .arg(screen, file.errorString()));
     ScanPlan plan;

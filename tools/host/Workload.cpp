@@ -1,6 +1,7 @@
 #include "Workload.h"
 
 #include "protocol/RegisterTypes.h"
+#include "tools/common/Numbers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -151,8 +152,8 @@ void Workload::SampleMemory(qint64 nowMs) {
 }
 
 QString Workload::Progress() const {
-    return L("workload: %1 calls, %2 done, %3 given up, %4 pending; resident %5 KiB")
-        .arg(issued)
+    return L("workload: %1, %2 done, %3 given up, %4 pending; resident %5 KiB")
+        .arg(tools::Counted(issued, "call"))
         .arg(done)
         .arg(givenUp)
         .arg(pendingCalls.size())

@@ -7,6 +7,7 @@
 #include "HostWrite.h"
 #include "Line.h"
 #include "PollLoop.h"
+#include "RunReport.h"
 #include "ScreenFile.h"
 #include "Subcommands.h"
 
@@ -14,8 +15,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QJsonDocument>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <memory>
@@ -25,22 +24,74 @@ using quorlin::tools::Fail;
 
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
+
+QString ScreenName(const HostSettings& s) {
+    return s.screen == QLatin1String("-") ? QString::fromLatin1("standard input")
+           : s.screen.isEmpty()           ? QString::fromLatin1("--read")
+                                          : s.screen;
+}
+
+/** The screen file (or standard input) and the --read variables, in that order. False with the
+ *  lines to print in `errors` when something is wrong; the last one says what to do. */
+bool ReadVariables(const HostSettings& s, const AddressCheck& check, QList<ScreenVar>& vars,
+                   QStringList& errors) {
+    if (!s.screen.isEmpty()) {
+        QFile file;
+        const bool input = s.screen == QLatin1String("-");
+        if (input)
+            file.open(stdin, QIODevice::ReadOnly | QIODevice::Text);
+        else
+            file.setFileName(s.screen);
+        if (!file.isOpen() && !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            errors << QString::fromLatin1("cannot read screen %1: %2; give the path of a CSV "
+                                          "screen, or - for standard input")
+                          .arg(s.screen, file.errorString());
+            return false;
+        }
+        const QString name = input ? QString::fromLatin1("stdin") : s.screen;
+        vars = ParseScreen(name, QString::fromUtf8(file.readAll()), check, s.station,
+                           s.multiStation, errors);
+        if (!errors.isEmpty()) {
+            errors << QString::fromLatin1("%1 bad line%2 in %3; fix them and run again")
+                          .arg(errors.size())
+                          .arg(errors.size() == 1 ? "" : "s")
+                          .arg(ScreenName(s));
+            return false;
+        }
+    }
+    for (const QString& r : s.reads) {
+        ScreenVar var;
+        QString error;
+        if (!ParseRead(r, check, s.station, s.multiStation, var, error)) {
+            errors << error;
+            return false;
+        }
+        vars << var;
+    }
+    if (vars.isEmpty()) {
+        errors << QString::fromLatin1("%1 holds no variables; add lines like \"D, 100, 2\" or "
+                                      "give --read D100:2")
+                      .arg(ScreenName(s));
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1("quorlin-host"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(QUORLIN_HOST_VERSION));
+    const QString defaultLibrary = DefaultLibrary(QString::fromLocal8Bit(QUORLIN_INSTALLED_LIBRARY),
+                                                  QString::fromLocal8Bit(QUORLIN_DEFAULT_LIBRARY));
     if (IsSubcommand(QCoreApplication::arguments()))
-        return RunSubcommand(QCoreApplication::arguments(),
-                             QString::fromLocal8Bit(QUORLIN_DEFAULT_LIBRARY));
+        return RunSubcommand(QCoreApplication::arguments(), defaultLibrary);
 
     HostSettings settings;
     QString message;
-    switch (ParseOptions(QCoreApplication::arguments(),
-                         QString::fromLocal8Bit(QUORLIN_DEFAULT_LIBRARY), settings, message)) {
+    switch (ParseOptions(QCoreApplication::arguments(), defaultLibrary, settings, message)) {
     case ParseResult::Exit:
-        std::fputs(message.toLocal8Bit().constData(), stdout);
+        std::fputs(message.toUtf8().constData(), stdout);
         std::fputc('\n', stdout);
         return 0;
     case ParseResult::Error:
@@ -48,40 +99,39 @@ int main(int argc, char** argv) {
     case ParseResult::Run:
         break;
     }
+    const RunReport report(settings.report);
+    if (!report.Check(message)) return Fail(message);
+    InstallStopHandlers(&stopRequested);
+
+    // From here on every way out leaves a report, the reason included.
+    QJsonObject before;
+    before.insert(QString::fromLatin1("library"), settings.library);
+    auto failed = [&](const QString& why) {
+        QString error;
+        if (!report.Write(before, kExitUsage, why, error)) Fail(error);
+        return Fail(why, kExitUsage);
+    };
 
     DriverLoader loader;
-    if (!loader.Load(settings.library, message)) return Fail(message);
+    if (!loader.Load(settings.library, message)) return failed(message);
     const DriverApi& api = loader.Api();
     const AddressCheck check = [&api](const QString& type, const QString& text, int* address,
                                       int extent, int kind) {
         return api.CheckAddrCorrect(type, text, address, extent, 1, kind);
     };
 
-    QFile screenFile(settings.screen);
-    if (!screenFile.open(QIODevice::ReadOnly | QIODevice::Text))
-        return Fail(QString::fromLatin1("cannot read screen %1: %2; give the path of a CSV screen")
-                        .arg(settings.screen, screenFile.errorString()));
+    QList<ScreenVar> vars;
     QStringList errors;
-    const QList<ScreenVar> vars =
-        ParseScreen(settings.screen, QString::fromUtf8(screenFile.readAll()), check,
-                    settings.station, settings.multiStation, errors);
-    if (!errors.isEmpty()) {
-        for (const QString& e : errors)
-            Fail(e);
-        return Fail(QString::fromLatin1("%1 bad line%2 in %3; fix them and run again")
-                        .arg(errors.size())
-                        .arg(errors.size() == 1 ? "" : "s")
-                        .arg(settings.screen));
+    if (!ReadVariables(settings, check, vars, errors)) {
+        for (int i = 0; i + 1 < errors.size(); ++i)
+            Fail(errors.at(i));
+        return failed(errors.last());
     }
-    if (vars.isEmpty())
-        return Fail(QString::fromLatin1("%1 holds no variables; add lines like \"D, 100, 2\"")
-                        .arg(settings.screen));
-
     QList<HostWrite> writes;
     for (const QString& w : settings.writes) {
         HostWrite write;
         if (!ParseWrite(w, check, settings.station, settings.multiStation, write, message))
-            return Fail(message);
+            return failed(message);
         writes << write;
     }
 
@@ -91,37 +141,32 @@ int main(int argc, char** argv) {
     else
         line.reset(
             new TcpLine(settings.tcpHost, settings.tcpPort, std::max(1000, settings.timeoutMs)));
-    if (!line->Open(message)) return Fail(message);
-
-    InstallStopHandlers(&stopRequested);
+    before.insert(QString::fromLatin1("line"), line->Describe());
+    if (!line->Open(message)) return failed(message);
 
     const bool terminal = !settings.trace && OnTerminal(stdout);
     Display display(stdout, terminal,
                     QString::fromLatin1("quorlin-host  %1  station %2  %3")
                         .arg(line->Describe())
                         .arg(settings.station)
-                        .arg(settings.screen));
+                        .arg(ScreenName(settings)));
     PollLoop loop(api, *line, display, settings);
-    if (!loop.Start(vars, writes, message)) return Fail(message);
+    if (!loop.Start(vars, writes, message)) return failed(message);
     ViewCommands commands;
     commands.write = [&loop](const QString& text) { return loop.TypedWrite(text); };
     commands.quit = [] { stopRequested = 1; };
     display.SetCommands(commands);
     int status = loop.Run(&stopRequested);
 
-    if (!settings.report.isEmpty()) {
-        QJsonObject report = loop.Report();
-        report.insert(QString::fromLatin1("library"), loader.Path());
-        report.insert(QString::fromLatin1("exitStatus"), status);
-        QSaveFile out(settings.report);
-        if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(report).toJson()) < 0 ||
-            !out.commit())
-            status = Fail(QString::fromLatin1("cannot write report %1: %2; choose a writable path")
-                              .arg(settings.report, out.errorString()));
-    }
-    if (status == 1)
-        Fail(QString::fromLatin1("the PLC never answered on %1; check the wiring, baud rate, "
-                                 "parity and --station")
-                 .arg(line->Describe()));
+    const QString silence =
+        status == kExitNoAnswer
+            ? QString::fromLatin1("the PLC never answered on %1; check the wiring, baud rate, "
+                                  "parity and --station")
+                  .arg(line->Describe())
+            : QString();
+    QJsonObject result = loop.Report();
+    result.insert(QString::fromLatin1("library"), loader.Path());
+    if (!report.Write(result, status, silence, message)) status = Fail(message);
+    if (!silence.isEmpty()) Fail(silence, status);
     return status;
 }

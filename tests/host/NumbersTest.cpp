@@ -1,0 +1,15 @@
+// The tools' shared number helpers, as the host's messages use them.
+#include "HostTestSupport.h"
+
+#include "tools/common/Numbers.h"
+
+using namespace quorlin::host::test;
+
+TEST(Counted, GivesTheWordTheFormItTakes) {
+    using quorlin::tools::Counted;
+    EXPECT_EQ(Counted(1, "scan"), L("1 scan"));
+    EXPECT_EQ(Counted(0, "scan"), L("0 scans"));
+    EXPECT_EQ(Counted(2, "time"), L("2 times"));
+    EXPECT_EQ(Counted(1, "try", "tries"), L("1 try"));
+    EXPECT_EQ(Counted(4, "try", "tries"), L("4 tries"));
+}
