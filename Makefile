@@ -48,8 +48,13 @@ fuzz:
 bench:
 	@scripts/bench.sh
 
-demo: build-qt6
-	@scripts/demo.sh build-qt6
+# The demo builds and installs only what it runs: the library and the two programs, in a tree of
+# its own without the tests.
+demo:
+	@scripts/install-deps.sh build tools
+	cmake -S . -B build-demo -DQUORLIN_QT_MAJOR=6 -DQUORLIN_BUILD_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-demo -j $(JOBS) --target Quorlin quorlin-host quorlin-sim -- --no-print-directory
+	@scripts/demo.sh build-demo
 
 SOAK_SECONDS ?= 60
 soak: build-qt6
