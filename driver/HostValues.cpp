@@ -58,33 +58,25 @@ int Quorlin::SetRegisterData(const QString* type, int address, int station,
     }
 
     if (count <= 0 || !IsWritable(t)) return 0;
-    // One pair for all items of this call, so the call is reported once, by its last piece.
-    item.hostSubTag =
-        int(writeSequence.fetch_add(1) % unsigned(std::numeric_limits<int>::max())) + 1;
 
-    int last = 0;
-    // The pieces go in under one hold of the list lock: otherwise the poll loop could finish the
-    // first piece before the next is queued, and report the call once per such run of pieces.
-    // Their values are stored after it is released, so the two locks stay apart here.
-    QMutexLocker lock(&listMutex);
-    std::vector<VarItem> toStore;
-    auto queue = [&](qint64 pieceAddress) {
+    // The pieces are cut before the list is looked at, so that the call goes in whole or not at
+    // all: a host told "full" must be able to trust that nothing of the call reaches the PLC.
+    // A call of more pieces than the list can ever take stops being cut at once.
+    std::vector<VarItem> pieces;
+    auto add = [&](qint64 pieceAddress) {
         if (pieceAddress > std::numeric_limits<int>::max()) return false;
+        if (int(pieces.size()) >= QUORLIN_LIST_LIMIT) return false;
         item.address = int(pieceAddress);
-        last = AppendWrite(item);
-        // A piece that can never become a frame is given up unsent, so it must not show in the
-        // image either.
-        if (commFailed && WriteRequestBuildable(item)) toStore.push_back(item);
+        pieces.push_back(item);
         return true;
     };
-
     if (IsWritableBitType(t)) {
         // Counts beyond the whole area are cut to it.
         const qint64 n = std::min<qint64>(count, kBitPoints);
         item.count = 1;
         for (qint64 i = 0; i < n; ++i) {
             item.data = QByteArray(1, i < values->size() ? values->at(i) : '\0');
-            if (!queue(qint64(address) + i)) break;
+            if (!add(qint64(address) + i)) break;
         }
     } else if (IsWordType(t)) {
         const qint64 n = std::min<qint64>(count, kWordRegisters);
@@ -93,7 +85,7 @@ int Quorlin::SetRegisterData(const QString* type, int address, int station,
             const qint64 words = std::min(m, n - k * m);
             item.count = int(words);
             item.data = Slice(*values, 2 * k * m, 2 * words);
-            if (!queue(qint64(address) + k * m)) break;
+            if (!add(qint64(address) + k * m)) break;
         }
     } else {
         // Pieces of whole registers: a piece never ends inside one.
@@ -106,11 +98,36 @@ int Quorlin::SetRegisterData(const QString* type, int address, int station,
             item.count = int(2 * regs);
             item.data = Slice(*values, 4 * k * r, 4 * regs);
             if (words == 1) item.data = Slice(*values, 0, 2) + QByteArray(2, '\0');
-            if (!queue(qint64(address) + k * r)) break;
+            if (!add(qint64(address) + k * r)) break;
         }
     }
-    lock.unlock();
-    for (const VarItem& piece : toStore)
-        StoreWrite(piece);
-    return last;
+    if (pieces.empty()) return 0;
+
+    int result = QUORLIN_LIST_LIMIT;
+    {
+        // All pieces go in under one hold of the list lock: otherwise the poll loop could finish
+        // the first piece before the next is queued, and report the call once per such run.
+        // The list keeps its last place free for AddListWriteVar's own rule, so that
+        // QUORLIN_LIST_LIMIT from this call can only mean that nothing was queued.
+        QMutexLocker lock(&listMutex);
+        if (qint64(writeList.size()) + qint64(pieces.size()) < QUORLIN_LIST_LIMIT) {
+            // One pair for all items of this call, so the call is reported once, by its last
+            // piece; a refused call uses no number.
+            const int subTag =
+                int(writeSequence.fetch_add(1) % unsigned(std::numeric_limits<int>::max())) + 1;
+            for (VarItem& piece : pieces) {
+                piece.hostSubTag = subTag;
+                writeList.append(piece);
+            }
+            result = int(writeList.size());
+        }
+    }
+    // While the PLC counts as unreachable the image shows what the host wrote at once, queued
+    // or not; the values are stored after the list lock is released, so the locks stay apart. A
+    // piece that can never become a frame is given up unsent, so it must not show either.
+    if (commFailed) {
+        for (const VarItem& piece : pieces)
+            if (WriteRequestBuildable(piece)) StoreWrite(piece);
+    }
+    return result;
 }

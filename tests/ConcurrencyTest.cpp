@@ -188,13 +188,15 @@ TEST_P(ConcurrencyTest, PollLoopAndHostThreadsTogether) {
             const char* type;
             int maxAddress, maxCount;
         };
-        // Several pieces per call for most shapes; now and then one call fills the list alone.
+        // Several pieces per call for most shapes; now and then one call nearly fills an empty
+        // list alone, and one has more pieces than the list can ever take.
         const Shape shapes[] = {{"D", 500, 40}, {"M", 900, 3}, {"DRC", 40, 8}, {"Y", 900, 1},
                                 {"R", 100, 20}, {"S", 900, 2}, {"F", 50, 17},  {"TR", 50, 4}};
-        const Shape fill = {"M", 0, 1500};
+        const Shape fill = {"M", 0, 1001};
+        const Shape tooMany = {"M", 0, 1500};
         int numbered = 0;
         for (int i = 0; running(i); ++i) {
-            const Shape& s = i % 512 == 300 ? fill : shapes[i % 8];
+            const Shape& s = i % 512 == 297 ? fill : i % 512 == 300 ? tooMany : shapes[i % 8];
             QString type = QString::fromLatin1(s.type);
             const int address = int(rng() % unsigned(s.maxAddress + 1));
             const int count =
@@ -205,7 +207,8 @@ TEST_P(ConcurrencyTest, PollLoopAndHostThreadsTogether) {
             const int station = 1 + i % 3;
             const int r = q.SetRegisterData(&type, address, station, &values, count);
             dog.Beat(kWriter);
-            writeCalls.push_back({r != 0 ? ++numbered : 0, r});
+            // A refused call (QUORLIN_LIST_LIMIT) uses up no number.
+            writeCalls.push_back({r != 0 && r != QUORLIN_LIST_LIMIT ? ++numbered : 0, r});
             if (r >= kBacklog) letPollCatchUp();
             // Every few calls the next one finds an empty list, so that its first piece can be
             // sent and answered while the later ones are still being queued.
@@ -277,18 +280,16 @@ TEST_P(ConcurrencyTest, PollLoopAndHostThreadsTogether) {
 
     int numbered = 0, dropped = 0;
     for (const WriteCall& c : writeCalls) {
-        ASSERT_NE(c.result, 0) << "every call of the run queues items";
+        ASSERT_NE(c.result, 0) << "every call of the run queues items or is refused whole";
+        if (c.result == QUORLIN_LIST_LIMIT) {
+            ++dropped; // nothing of it was queued, so there is nothing that could be reported
+            continue;
+        }
         ++numbered;
         ASSERT_EQ(c.number, numbered);
         const int n = seen.writes.count(c.number) ? seen.writes[c.number] : 0;
-        if (c.result == QUORLIN_LIST_LIMIT) {
-            ++dropped;
-            EXPECT_LE(n, 1) << "write call " << c.number << " (list full) reported " << n
-                            << " times";
-        } else {
-            EXPECT_EQ(n, 1) << "write call " << c.number << " (result " << c.result << ") reported "
-                            << n << " times";
-        }
+        EXPECT_EQ(n, 1) << "write call " << c.number << " (result " << c.result << ") reported "
+                        << n << " times";
     }
     for (const auto& [number, n] : seen.writes)
         EXPECT_TRUE(number >= 1 && number <= numbered) << "report for no call: " << number;
@@ -307,7 +308,7 @@ TEST_P(ConcurrencyTest, PollLoopAndHostThreadsTogether) {
         }
     }
 
-    std::printf("%ld frames; %d write calls (%d met a full list), %d one-shot reads (%d met a "
+    std::printf("%ld frames; %d write calls queued (%d refused whole), %d one-shot reads (%d met a "
                 "full list), %d given up\n",
                 frames.load(), numbered, dropped, int(onceCalls.size()), onceDropped, seen.givenUp);
     reports = nullptr;

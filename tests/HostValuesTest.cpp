@@ -2,6 +2,10 @@
 #include "support/DriverFixture.h"
 #include "support/QuorlinProbe.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 namespace {
 
 using Fault = ScriptedPlc::Fault;
@@ -53,7 +57,8 @@ TEST_F(DriverTest, HugeCountsAreCutToTheArea) {
     info.runMode = QUORLIN_RUN_MODE_SEND;
     info.maxPerRequest = 1;
     EXPECT_EQ(Write("M", 0, QByteArray(), 1 << 30), QUORLIN_LIST_LIMIT)
-        << "the list fills and then drops";
+        << "more points than the list holds";
+    EXPECT_TRUE(QuorlinProbe::WriteList(*q).isEmpty());
 }
 
 TEST_F(DriverTest, AllBitTypesReadAtTheirOwnPointsCIncluded) {
@@ -240,6 +245,86 @@ TEST_F(DriverTest, WhileTheLinkIsDownWritesAreStoredAtOnce) {
     EXPECT_EQ(Write("M", 3, QByteArray(1, 1), 1), QUORLIN_LIST_LIMIT);
     EXPECT_EQ(Read("M", 3, 1), QByteArray(1, 1));
 }
+
+// SetRegisterData against a write list that another writer has filled to `queued` records.
+struct ListLimitRow {
+    const char* what;
+    int queued, maxPerRequest;
+    const char* type;
+    int count;
+    int result;
+    int pieces; // records of the call in the list afterwards: all or none
+};
+
+void PrintTo(const ListLimitRow& row, std::ostream* os) {
+    *os << row.what;
+}
+
+class WriteListLimit : public DriverTest, public ::testing::WithParamInterface<ListLimitRow> {};
+
+TEST_P(WriteListLimit, ACallIsQueuedWholeOrNotAtAll) {
+    const ListLimitRow& row = GetParam();
+    info.maxPerRequest = row.maxPerRequest;
+    for (int i = 0; i < row.queued; ++i) {
+        VarItem w = Item("R", 500, 1, 1, 1);
+        w.hostTag = 3;
+        w.hostSubTag = i;
+        w.data = QByteArray(2, 0);
+        q->AddListWriteVar(&w);
+    }
+    const bool bits = std::strcmp(row.type, "M") == 0;
+    EXPECT_EQ(Write(row.type, 0, QByteArray(2 * row.count, 0x11), row.count), row.result);
+
+    int mine = 0;
+    for (const VarItem& v : QuorlinProbe::WriteList(*q))
+        mine += v.hostTag == -1;
+    EXPECT_EQ(mine, row.pieces);
+    EXPECT_EQ(QuorlinProbe::WriteList(*q).size(),
+              std::min(int(QUORLIN_LIST_LIMIT), row.queued) + row.pieces);
+
+    Poll(*q, plc, 2100);
+    std::vector<Callback> reports;
+    for (const Callback& c : CallbackLog())
+        if (c.hostTag == -1) reports.push_back(c);
+    const bool queued = row.pieces > 0;
+    const std::vector<Callback> once{{77, -1, 1, 1}};
+    EXPECT_EQ(reports, queued ? once : std::vector<Callback>());
+    // Not one piece of a refused call reaches the PLC, the last piece of an accepted one does.
+    const int last = std::min(row.count, 10000) - 1;
+    if (bits) {
+        EXPECT_EQ(plc.point(1, "M", 0), queued);
+        EXPECT_EQ(plc.point(1, "M", last), queued);
+    } else if (std::strcmp(row.type, "DRC") == 0) {
+        EXPECT_EQ(plc.station(1).doubles[0], queued ? 0x11111111u : 0u);
+        EXPECT_EQ(plc.station(1).doubles[last / 2], queued ? 0x11111111u : 0u);
+    } else {
+        EXPECT_EQ(plc.word(1, row.type, 0), queued ? 0x1111 : 0);
+        EXPECT_EQ(plc.word(1, row.type, last), queued ? 0x1111 : 0);
+    }
+    // A refused call uses up no pair: the next call gets the number it would have had.
+    EXPECT_GT(Write("D", 9000, QByteArray(2, 1), 1), 0);
+    EXPECT_EQ(QuorlinProbe::WriteList(*q).last().hostSubTag, queued ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WriteListLimit,
+    ::testing::Values(
+        ListLimitRow{"into_an_empty_list", 0, 1, "D", 4, 4, 4},
+        ListLimitRow{"one_piece_per_word_to_1023", 1019, 1, "D", 4, 1023, 4},
+        ListLimitRow{"one_piece_per_word_would_reach_1024", 1020, 1, "D", 4, QUORLIN_LIST_LIMIT, 0},
+        ListLimitRow{"four_pieces_with_1022_queued", 1022, 1, "D", 4, QUORLIN_LIST_LIMIT, 0},
+        ListLimitRow{"last_free_place_for_one_piece", 1022, 1, "D", 1, 1023, 1},
+        ListLimitRow{"one_piece_would_reach_1024", 1023, 1, "D", 1, QUORLIN_LIST_LIMIT, 0},
+        ListLimitRow{"full_list", QUORLIN_LIST_LIMIT, 1, "D", 1, QUORLIN_LIST_LIMIT, 0},
+        ListLimitRow{"larger_pieces_to_1023", 1020, 32, "D", 70, 1023, 3},
+        ListLimitRow{"larger_pieces_one_too_many", 1021, 32, "D", 70, QUORLIN_LIST_LIMIT, 0},
+        ListLimitRow{"drc_registers_one_too_many", 1022, 2, "DRC", 4, QUORLIN_LIST_LIMIT, 0},
+        ListLimitRow{"points_that_do_not_fit", 1000, 32, "M", 100, QUORLIN_LIST_LIMIT, 0},
+        ListLimitRow{"more_pieces_than_the_list_ever_holds", 0, 1, "D", 2000, QUORLIN_LIST_LIMIT,
+                     0}),
+    [](const ::testing::TestParamInfo<ListLimitRow>& info) {
+        return std::string(info.param.what);
+    });
 
 TEST_F(DriverTest, MultiStationWritesGoToTheirStation) {
     info.multiStation = 1;

@@ -220,11 +220,18 @@ QUORLIN_API int GetRegisterData(QString* type, int address, int station, QByteAr
  *  @param type register type text; @param address first point, register or DRC index;
  *  @param station used in multi-station operation only; @param values the bytes (layout as in
  *  GetRegisterData); @param count points, registers, or 16-bit words for DRC.
- *  @return 1 when runMode is not QUORLIN_RUN_MODE_SEND; otherwise the write list's length after
- *  the last item (QUORLIN_LIST_LIMIT when it was full), or 0 when nothing was queued (count of
- *  0 or less, X, T, C or an unknown type). 0 for null pointers or before SetComInfo. A piece that
- *  no frame can spell (address, station in multi-station operation) is queued and given up at
- *  its turn, so the call is reported with QUORLIN_STATUS_GIVEN_UP and stores nothing.
+ *  A call is queued whole or not at all: all its items go in together, and only while the write
+ *  list then holds fewer than QUORLIN_LIST_LIMIT records; otherwise none is queued, nothing of
+ *  the call is sent or reported, and no hostSubTag is used. While the PLC counts as unreachable
+ *  (a give-up not yet followed by an accepted reply) the values also go into the image at once,
+ *  queued or not.
+ *  @return 1 when runMode is not QUORLIN_RUN_MODE_SEND; otherwise QUORLIN_LIST_LIMIT when nothing
+ *  of the call was queued because the write list had no room for all its items, the write
+ *  list's length after the call (1 to QUORLIN_LIST_LIMIT - 1) when every item was queued, or 0
+ *  when nothing was queued because there was nothing to queue (count of 0 or less, X, T, C or an
+ *  unknown type). 0 for null pointers or before SetComInfo. A piece that no frame can spell
+ *  (address, station in multi-station operation) is queued and given up at its turn, so the call
+ *  is reported with QUORLIN_STATUS_GIVEN_UP and stores nothing.
  *  Any thread; not from HostCallback. */
 QUORLIN_API int SetRegisterData(QString* type, int address, int station, QByteArray* values,
                                 int count);

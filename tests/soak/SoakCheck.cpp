@@ -240,7 +240,8 @@ void Checker::CheckOutcomes() {
 void Checker::CheckMemory() {
     for (int i = 0; i < calls.size(); ++i) {
         const Call& c = calls.at(i);
-        if (c.result == 0) continue;
+        // A call refused whole (0, or QUORLIN_LIST_LIMIT for a full list) sent nothing.
+        if (c.result == 0 || c.result >= QUORLIN_LIST_LIMIT) continue;
         for (int k = 0; k < c.values.size(); ++k)
             touches[Key(c.station, c.type + QString::number(c.address + k))]
                 << Touch{i, c.values.at(k)};
@@ -270,11 +271,8 @@ void Checker::CheckMemory() {
         }
         ++registersWritten;
         int lastDone = -1;
-        bool dropped = false;
         for (int j = 0; j < w.size(); ++j) {
-            const Call& c = calls.at(w.at(j).call);
-            if (c.status == QUORLIN_STATUS_DONE) lastDone = j;
-            dropped = dropped || c.result >= QUORLIN_LIST_LIMIT;
+            if (calls.at(w.at(j).call).status == QUORLIN_STATUS_DONE) lastDone = j;
         }
         // Every done write counts: each is either what the register holds or overwritten later.
         int lost = -1, lostCount = 0;
@@ -301,7 +299,7 @@ void Checker::CheckMemory() {
         // Faults hit replies only, so every write reached the PLC, given up or not.
         // (A last write reported done that is not held has failed above already.)
         const Touch& last = w.last();
-        if (!dropped && lastDone != w.size() - 1 && held != last.value)
+        if (lastDone != w.size() - 1 && held != last.value)
             Fail(L("%1 holds %2, but its last write, %3 (status %4), put %5 there")
                      .arg(key)
                      .arg(held)

@@ -45,8 +45,6 @@ QString PhaseText(WriteState::Phase p) {
         return QString::fromLatin1("given up");
     case WriteState::NotQueued:
         return QString::fromLatin1("not queued");
-    case WriteState::Dropped:
-        return QString::fromLatin1("dropped");
     case WriteState::ImageOnly:
         return QString::fromLatin1("image only");
     }
@@ -411,14 +409,16 @@ void PollLoop::IssueWrite(int i) {
         display.Event(QString::fromLatin1("write %1: refused by the driver").arg(w.write.text));
         return;
     }
-    w.subTag = ++writeCalls;
+    // The driver takes a call whole or not at all, and numbers only the calls it takes.
     if (r >= QUORLIN_LIST_LIMIT) {
-        w.phase = WriteState::Dropped;
-        MarkWrite(w, QString::fromLatin1("write %1 dropped"));
-        display.Event(QString::fromLatin1("write %1: dropped, the driver's write list is full")
+        w.phase = WriteState::NotQueued;
+        MarkWrite(w, QString::fromLatin1("write %1 not queued"));
+        display.Event(QString::fromLatin1("write %1: not queued, the driver's write list is full; "
+                                          "nothing of it is sent")
                           .arg(w.write.text));
         return;
     }
+    w.subTag = ++writeCalls;
     w.phase = WriteState::Pending;
     writeOfSubTag.insert(w.subTag, i);
     MarkWrite(w, QString::fromLatin1("writing %1"));

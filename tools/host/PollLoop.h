@@ -25,7 +25,7 @@ namespace quorlin::host {
 /** What became of one --write. */
 struct WriteState {
     HostWrite write;
-    enum Phase { Waiting, Pending, Done, GivenUp, NotQueued, Dropped, ImageOnly } phase = Waiting;
+    enum Phase { Waiting, Pending, Done, GivenUp, NotQueued, ImageOnly } phase = Waiting;
     int subTag = 0; ///< the driver's number for the call, 0 when none
     int status = 0; ///< the callback's status, 0 before it came
     qint64 queuedMs = -1, finishedMs = -1;

@@ -13,7 +13,7 @@ namespace quorlin::host {
 
 namespace {
 // Calls in flight at most: a line slower than the rate must not fill the driver's write list,
-// where a dropped piece would leave its call without a defined outcome.
+// which would refuse whole calls.
 constexpr int kMaxPending = 32;
 // Largest call per type, in points or registers: words beyond maxPerRequest and DRC registers
 // beyond half of it are cut into pieces, which are reported as one call.
@@ -208,14 +208,14 @@ void Workload::Issue(qint64 nowMs, int& writeCalls) {
                                       t.width == 32 ? 2 * count : count);
     ++issued;
     int subTag = 0;
+    // A full list refuses the whole call, and the driver numbers only the calls it takes.
     if (r == 0) {
         ++refused;
+    } else if (r >= QUORLIN_LIST_LIMIT) {
+        ++dropped;
     } else {
         subTag = ++writeCalls;
-        if (r >= QUORLIN_LIST_LIMIT)
-            ++dropped;
-        else
-            pendingCalls.insert(subTag, issued);
+        pendingCalls.insert(subTag, issued);
     }
     QJsonObject line;
     line.insert(L("event"), L("write"));
