@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,67 @@ TEST(SimFaults, HappenAtTheirRate) {
         sim.Handle(Dots(kRequest));
     EXPECT_NEAR(double(sim.Stats().faults[kDrop]), 1000.0, 100.0);
     EXPECT_EQ(sim.Stats().replies + sim.Stats().faults[kDrop], 4000);
+}
+
+struct RequestFaultRow {
+    const char* what;
+    RequestFaults faults;
+    bool replied;
+    quint32 m12; ///< after a request to set M12
+    qint64 lost, damaged, late;
+    int lateMs;
+};
+
+TEST(SimFaults, RequestsLostDamagedOrAnsweredLate) {
+    RequestFaults lost, damaged, late;
+    lost.drop = 1;
+    damaged.corrupt = 1;
+    late.late = 1;
+    late.lateMinMs = late.lateMaxMs = 210;
+    const RequestFaultRow rows[] = {
+        {"a lost request is never acted on", lost, false, 0, 1, 0, 0, 0},
+        {"a damaged request is never acted on", damaged, false, 0, 0, 1, 0, 0},
+        {"a late reply is the right reply, held back", late, true, 1, 0, 0, 1, 210},
+        {"none set: an answer at once", RequestFaults{}, true, 1, 0, 0, 0, 0},
+    };
+    for (const RequestFaultRow& row : rows) {
+        Simulator sim({1}, {}, NoFaults(), 7);
+        sim.SetRequestFaults(row.faults);
+        int lateMs = -1;
+        const QByteArray reply = sim.Handle(Dots("·01423M00120C·"), nullptr, &lateMs);
+        EXPECT_EQ(!reply.isEmpty(), row.replied) << row.what;
+        if (row.replied) {
+            EXPECT_EQ(Shown(reply), "·01420F9·") << row.what;
+        }
+        EXPECT_EQ(ValueOf(sim, 1, "M12"), row.m12) << row.what;
+        EXPECT_EQ(sim.Stats().requestsLost, row.lost) << row.what;
+        EXPECT_EQ(sim.Stats().requestsDamaged, row.damaged) << row.what;
+        EXPECT_EQ(sim.Stats().late, row.late) << row.what;
+        EXPECT_EQ(lateMs, row.lateMs) << row.what;
+    }
+}
+
+TEST(SimFaults, LateRepliesSpreadOverTheirRange) {
+    RequestFaults late;
+    late.late = 0.2;
+    late.lateMinMs = 210;
+    late.lateMaxMs = 450;
+    Simulator sim = WithMemory(NoFaults(), 3);
+    sim.SetRequestFaults(late);
+    int lowest = 1 << 30, highest = 0, held = 0;
+    for (int i = 0; i < 4000; ++i) {
+        int ms = 0;
+        ASSERT_FALSE(sim.Handle(Dots(kRequest), nullptr, &ms).isEmpty());
+        if (ms == 0) continue;
+        ++held;
+        lowest = std::min(lowest, ms);
+        highest = std::max(highest, ms);
+    }
+    EXPECT_NEAR(double(held), 800.0, 100.0);
+    EXPECT_GE(lowest, 210);
+    EXPECT_LE(highest, 450);
+    EXPECT_GT(highest - lowest, 200) << "the whole range is used";
+    EXPECT_EQ(sim.Stats().latestMs, highest);
 }
 
 TEST(SimAnimation, StepsLikeARunningMachine) {

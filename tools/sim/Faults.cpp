@@ -2,6 +2,8 @@
 
 #include "protocol/Frame.h"
 
+#include <algorithm>
+
 namespace quorlin::sim {
 
 const char* FaultName(int kind) {
@@ -63,6 +65,25 @@ QByteArray FaultInjector::Apply(const QByteArray& reply, unsigned* applied) {
         *applied |= 1u << kGarbage;
     }
     return out;
+}
+
+RequestFate FaultInjector::OnRequest(QByteArray& frame) {
+    if (Draw(requestFaults.drop)) return RequestFate::Lost;
+    // Only a byte that the checksum covers, after STX and before the checksum: one changed byte
+    // always breaks the sum, so the damaged request can never pass for another.
+    if (Draw(requestFaults.corrupt) && frame.size() > 4) {
+        const int at = 1 + int(Below(quint32(frame.size() - 4)));
+        frame[at] = char(quint8(frame.at(at)) ^ quint8(1 + Below(255)));
+        return RequestFate::Damaged;
+    }
+    return RequestFate::Arrived;
+}
+
+int FaultInjector::LateMs() {
+    if (!Draw(requestFaults.late)) return 0;
+    const int low = requestFaults.lateMinMs;
+    const int span = std::max(0, requestFaults.lateMaxMs - low);
+    return low + int(Below(quint32(span) + 1));
 }
 
 } // namespace quorlin::sim

@@ -3,6 +3,8 @@
 #include "tools/sim/Animation.h"
 #include "tools/sim/Requests.h"
 
+#include <algorithm>
+
 namespace quorlin::sim {
 
 Simulator::Simulator(const std::vector<int>& stations, const std::vector<int>& deadStations,
@@ -17,15 +19,26 @@ StationMemory* Simulator::Memory(int station) {
     return it == memories.end() ? nullptr : &it->second;
 }
 
-QByteArray Simulator::Handle(const QByteArray& frame, QString* note) {
+QByteArray Simulator::Handle(const QByteArray& received, QString* note, int* lateMs) {
     ++stats.requests;
-    Request request;
-    const RequestStatus status = ParseRequest(frame, &request);
+    if (lateMs) *lateMs = 0;
     const auto silent = [note](qint64& counter, const QString& why) {
         ++counter;
         if (note) *note = why;
         return QByteArray();
     };
+    QByteArray frame = received;
+    switch (faults.OnRequest(frame)) {
+    case RequestFate::Lost:
+        return silent(stats.requestsLost, QString::fromLatin1("fault: request lost on the way in"));
+    case RequestFate::Damaged:
+        return silent(stats.requestsDamaged,
+                      QString::fromLatin1("fault: request damaged on the way in, ignored"));
+    case RequestFate::Arrived:
+        break;
+    }
+    Request request;
+    const RequestStatus status = ParseRequest(frame, &request);
     if (status == RequestStatus::BadChecksum) {
         return silent(stats.badChecksum, QString::fromLatin1("no reply: bad checksum"));
     }
@@ -54,6 +67,13 @@ QByteArray Simulator::Handle(const QByteArray& frame, QString* note) {
         }
     }
     if (!sent.isEmpty()) ++stats.replies;
+    const int late = sent.isEmpty() ? 0 : faults.LateMs();
+    if (late > 0) {
+        ++stats.late;
+        stats.latestMs = std::max(stats.latestMs, late);
+        kinds << QString::fromLatin1("late by %1 ms").arg(late);
+        if (lateMs) *lateMs = late;
+    }
     if (note && !kinds.isEmpty()) {
         *note = QString::fromLatin1("fault: ") + kinds.join(QString::fromLatin1(", "));
     }

@@ -23,6 +23,10 @@ struct SimStats {
     qint64 deadStation = 0;                   ///< requests for played stations that never answer
     qint64 unparsable = 0;                    ///< requests ignored because they make no sense
     std::array<qint64, kFaultKinds> faults{}; ///< replies that got each kind of fault
+    qint64 requestsLost = 0;                  ///< requests lost on the way in
+    qint64 requestsDamaged = 0;               ///< requests damaged on the way in
+    qint64 late = 0;                          ///< replies held back
+    int latestMs = 0;                         ///< the longest hold-back
 };
 
 /** The PLC stations on one line: their memory, which of them never answer, and the faults of
@@ -38,9 +42,13 @@ class Simulator {
     std::map<int, StationMemory>& Stations() { return memories; }
     const std::map<int, StationMemory>& Stations() const { return memories; }
 
+    /** Faults of requests on their way in, and late replies; none unless set. */
+    void SetRequestFaults(const RequestFaults& f) { faults.SetRequestFaults(f); }
+
     /** Answers one frame, STX through ETX: the bytes to send back, empty for silence. `note`,
-     *  when given, gets why there is no reply or which faults the reply carries. */
-    QByteArray Handle(const QByteArray& frame, QString* note = nullptr);
+     *  when given, gets why there is no reply or which faults the reply carries; `lateMs`, when
+     *  given, how long the reply is to be held back beyond its time on the line. */
+    QByteArray Handle(const QByteArray& frame, QString* note = nullptr, int* lateMs = nullptr);
 
     /** One animation step on every station (see AnimateStep). */
     void Animate(quint64 step);
