@@ -1,0 +1,66 @@
+#include "ReplyTiming.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorlin::host {
+
+namespace {
+// A window that covers a late answer with a quarter to spare, so that answers a little later
+// than the latest seen land in it too.
+constexpr double kWindowMargin = 1.25;
+// The window never grows beyond this many timeouts, nor beyond a minute: a PLC that answers
+// later than that needs a longer --timeout-ms, not a host that waits ever longer.
+constexpr int kCapTimeouts = 8;
+constexpr int kCapMs = 60000;
+} // namespace
+
+ReplyTiming::ReplyTiming(int timeoutMs, int baud, double bitsPerByte)
+    : timeoutMs(timeoutMs), baud(baud), bitsPerByte(bitsPerByte), quietWindowMs(timeoutMs),
+      capMs(std::max(timeoutMs, std::min(kCapTimeouts * timeoutMs, kCapMs))) {}
+
+qint64 ReplyTiming::WireUs(int bytes) const {
+    if (baud <= 0) return 0;
+    return qint64(std::floor(double(bytes) * bitsPerByte * 1e6 / double(baud)));
+}
+
+qint64 ReplyTiming::StaleUs(int requestBytes) const {
+    // Half the shortest turnaround seen: the PLC's own time varies, and a real answer taken
+    // for a stale one costs a retry.
+    return WireUs(requestBytes) + std::max<qint64>(0, turnaroundUs / 2);
+}
+
+qint64 ReplyTiming::FollowUpUs() const {
+    // The next in-order answer starts one turnaround after the one before it ended.
+    return std::min<qint64>(100000, 2 * std::max<qint64>(0, turnaroundUs) + 2000);
+}
+
+void ReplyTiming::Answered(int requestBytes, qint64 firstByteUs) {
+    const qint64 t = firstByteUs - WireUs(requestBytes);
+    if (t < 0) return;
+    if (turnaroundUs < 0 || t < turnaroundUs) turnaroundUs = t;
+}
+
+void ReplyTiming::StaleWasAnswer(int requestBytes, qint64 firstByteUs) {
+    const qint64 t = firstByteUs - WireUs(requestBytes);
+    if (t >= 0 && t < turnaroundUs) turnaroundUs = t;
+}
+
+bool ReplyTiming::Late(qint64 latenessUs) {
+    if (latenessUs <= 0) return false;
+    latestLateUs = std::max(latestLateUs, latenessUs);
+    const double needed = kWindowMargin * double(latestLateUs) / 1000.0 - timeoutMs;
+    const int window = std::min(capMs, std::max(quietWindowMs, int(std::ceil(needed))));
+    const bool grew = window > quietWindowMs;
+    quietWindowMs = window;
+    return grew;
+}
+
+QString ReplyTiming::Advice() const {
+    return QString::fromLatin1("PLC answers late: up to %1 ms; quiet window now %2 ms; consider "
+                               "--timeout-ms")
+        .arg(LatestLateMs())
+        .arg(quietWindowMs);
+}
+
+} // namespace quorlin::host
