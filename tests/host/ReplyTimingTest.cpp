@@ -18,9 +18,13 @@ TEST(ReplyTiming, NothingCanAnswerBeforeTheRequestHasLeftTheWire) {
     // A pseudo-terminal or a TCP server: the line's rate is not known, only the answers' times.
     ReplyTiming unknown(100, 0, 10);
     EXPECT_EQ(unknown.StaleUs(17), 0);
-    unknown.Answered(17, 600);
-    EXPECT_EQ(unknown.StaleUs(17), 300);
-    EXPECT_EQ(unknown.StaleUs(150), 300);
+    unknown.Answered(17, 5000);
+    EXPECT_EQ(unknown.StaleUs(17), 2500);
+    EXPECT_EQ(unknown.StaleUs(150), 2500);
+
+    ReplyTiming fast(100, 0, 10);
+    fast.Answered(17, 600);
+    EXPECT_EQ(fast.StaleUs(17), 0) << "a turnaround within the host's own jitter tells nothing";
 }
 
 TEST(ReplyTiming, AStaleFrameThatWasTheOnlyAnswerShortensTheTurnaround) {
@@ -31,6 +35,8 @@ TEST(ReplyTiming, AStaleFrameThatWasTheOnlyAnswerShortensTheTurnaround) {
     EXPECT_EQ(t.StaleUs(17), 2500);
     t.StaleWasAnswer(17, 9000);
     EXPECT_EQ(t.StaleUs(17), 2500) << "only ever shorter";
+    t.StaleWasAnswer(17, 1000);
+    EXPECT_EQ(t.StaleUs(17), 0);
 }
 
 TEST(ReplyTiming, TheQuietWindowGrowsToCoverTheLatestLateAnswer) {

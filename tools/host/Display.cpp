@@ -56,16 +56,18 @@ QString StatusText(const Status& s) {
                         .arg(double(s.durationMs) / 1000.0, 0, 'f', 0);
     return QString::fromLatin1("scans %1%9 | %2 frames/s | scan %3 | retries %4 | give-ups %5 | "
                                "scanDone %6%7%8")
-        .arg(s.scans)
-        .arg(s.framesPerSecond, 0, 'f', 1)
-        .arg(s.scanTimeMs < 0 ? QString::fromLatin1("-")
-                              : QString::fromLatin1("%1 ms").arg(s.scanTimeMs))
-        .arg(s.retries)
-        .arg(s.giveUps)
-        .arg(s.scanDone)
-        .arg(s.lineUp ? QString() : QString::fromLatin1(" | line down"))
-        .arg(s.stations.isEmpty() ? QString() : QString::fromLatin1(" | stations ") + s.stations)
-        .arg(progress);
+               .arg(s.scans)
+               .arg(s.framesPerSecond, 0, 'f', 1)
+               .arg(s.scanTimeMs < 0 ? QString::fromLatin1("-")
+                                     : QString::fromLatin1("%1 ms").arg(s.scanTimeMs))
+               .arg(s.retries)
+               .arg(s.giveUps)
+               .arg(s.scanDone)
+               .arg(s.lineUp ? QString() : QString::fromLatin1(" | line down"))
+               .arg(s.stations.isEmpty() ? QString()
+                                         : QString::fromLatin1(" | stations ") + s.stations)
+               .arg(progress) +
+           (s.late.isEmpty() ? QString() : QString::fromLatin1(" | ") + s.late);
 }
 
 QString NeverRead() {

@@ -54,6 +54,7 @@ struct Status {
     QString stations;      ///< each station's state when stations can be taken off scan
     int scansWanted = 0;   ///< --scans, 0 for none: the status shows how far the run is
     qint64 durationMs = 0; ///< --duration, 0 for none
+    QString late;          ///< how late the PLC answers, once it was seen answering late
 };
 
 QString StatusText(const Status& s);

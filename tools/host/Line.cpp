@@ -2,6 +2,7 @@
 
 #include "tools/common/CommandLine.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -30,8 +31,13 @@ bool Line::Send(const QByteArray& bytes, int timeoutMs) {
         Close();
         return false;
     }
-    while (d->bytesToWrite() > 0) {
-        if (!d->waitForBytesWritten(timeoutMs)) break;
+    QElapsedTimer waited;
+    waited.start();
+    while (d->bytesToWrite() > 0 && !Stopping() && waited.elapsed() < timeoutMs) {
+        if (!d->waitForBytesWritten(
+                int(std::min<qint64>(kStopCheckMs, timeoutMs - waited.elapsed())))) {
+            if (!CheckHealth()) break;
+        }
     }
     if (!CheckHealth()) {
         Close();
@@ -43,7 +49,15 @@ bool Line::Send(const QByteArray& bytes, int timeoutMs) {
 QByteArray Line::Receive(int ms) {
     if (!IsOpen()) return QByteArray();
     QIODevice* d = Device();
-    if (d->bytesAvailable() <= 0) d->waitForReadyRead(std::max(0, ms));
+    // In slices, so that a stop request ends even a long wait at once.
+    QElapsedTimer waited;
+    waited.start();
+    while (d->bytesAvailable() <= 0 && !Stopping()) {
+        const qint64 left = qint64(ms) - waited.elapsed();
+        if (left <= 0) break;
+        if (!d->waitForReadyRead(int(std::min<qint64>(kStopCheckMs, left))) && !CheckHealth())
+            break;
+    }
     const QByteArray bytes = d->readAll();
     if (!CheckHealth()) Close();
     return bytes;
@@ -106,6 +120,22 @@ void SerialLine::Close() {
     port.clearError();
 }
 
+int SerialLine::WireBaud() const {
+    // A pseudo-terminal passes bytes at once whatever it is set to.
+    const QString device = QFileInfo(settings.port).canonicalFilePath();
+    if (device.startsWith(QLatin1String("/dev/pts/")) ||
+        settings.port.startsWith(QLatin1String("/dev/pts/")))
+        return 0;
+    return settings.baud;
+}
+
+double SerialLine::BitsPerByte() const {
+    const double stop = settings.stopBits == QSerialPort::OneStop   ? 1
+                        : settings.stopBits == QSerialPort::TwoStop ? 2
+                                                                    : 1.5;
+    return 1 + int(settings.dataBits) + (settings.parity == QSerialPort::NoParity ? 0 : 1) + stop;
+}
+
 QString SerialLine::Describe() const {
     return QString::fromLatin1("%1 %2 %3")
         .arg(settings.port)
@@ -131,7 +161,16 @@ bool SerialLine::CheckHealth() {
 bool TcpLine::Open(QString& error) {
     socket.abort();
     socket.connectToHost(host, port);
-    if (!socket.waitForConnected(connectTimeoutMs)) {
+    QElapsedTimer waited;
+    waited.start();
+    while (socket.state() != QAbstractSocket::ConnectedState && !Stopping() &&
+           waited.elapsed() < connectTimeoutMs) {
+        const qint64 left = connectTimeoutMs - waited.elapsed();
+        if (!socket.waitForConnected(int(std::min<qint64>(kStopCheckMs, left))) &&
+            socket.state() == QAbstractSocket::UnconnectedState)
+            break;
+    }
+    if (socket.state() != QAbstractSocket::ConnectedState) {
         error = QString::fromLatin1("cannot connect to %1: %2; check that the serial server "
                                     "is on and the address is right")
                     .arg(Describe(), socket.errorString());

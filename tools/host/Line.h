@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTcpSocket>
 
+#include <csignal>
+
 namespace quorlin::host {
 
 /** The host's end of the line to the PLC: a serial port or a TCP serial server. Blocking and
@@ -20,6 +22,16 @@ class Line {
     virtual bool IsOpen() const = 0;
     /** "/dev/ttyUSB0 9600 7E1" or "127.0.0.1:5020". */
     virtual QString Describe() const = 0;
+    /** The rate at which bytes really cross the line, 0 when it is not known (a TCP serial
+     *  server, or a pseudo-terminal, which ignores the rate it is set to). */
+    virtual int WireBaud() const { return 0; }
+    /** Bits a byte takes on the wire: start, data, parity and stop bits. */
+    virtual double BitsPerByte() const { return 10; }
+
+    /** Every wait on the line ends within kStopCheckMs once `*flag` is set; null: never. */
+    void SetStopFlag(const volatile std::sig_atomic_t* flag) { stopFlag = flag; }
+    bool Stopping() const { return stopFlag && *stopFlag; }
+    static constexpr int kStopCheckMs = 100;
 
     /** Throws away whatever the line holds; returns it, for the trace. */
     QByteArray Discard();
@@ -35,6 +47,7 @@ class Line {
     /** Whether the device is still usable after an operation; sets lostReason if not. */
     virtual bool CheckHealth() = 0;
     QString lostReason;
+    const volatile std::sig_atomic_t* stopFlag = nullptr;
 };
 
 struct SerialSettings {
@@ -52,6 +65,8 @@ class SerialLine : public Line {
     void Close() override;
     bool IsOpen() const override { return port.isOpen(); }
     QString Describe() const override;
+    int WireBaud() const override;
+    double BitsPerByte() const override;
 
   protected:
     QIODevice* Device() override { return &port; }

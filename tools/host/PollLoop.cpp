@@ -19,6 +19,9 @@ using tools::Counted;
 
 namespace {
 constexpr int kCallbackTag = 1;
+// The hostTag of the blocks read again after a late answer filled them: outside 0..11, so that
+// the driver's failure codes carry no offset for them.
+constexpr int kReadAgainTag = 12;
 constexpr qint64 kRateWindowMs = 1000;
 
 int RowWidth(const QString& type) {
@@ -60,7 +63,9 @@ void PollLoop::OnCallback(int callbackTag, int hostTag, int hostSubTag, int stat
 }
 
 PollLoop::PollLoop(const DriverApi& api, Line& line, Display& display, const HostSettings& settings)
-    : api(api), line(line), display(display), settings(settings), demotion(settings.demotion) {}
+    : api(api), line(line), display(display), settings(settings),
+      timing(settings.timeoutMs, line.WireBaud(), line.BitsPerByte()), demotion(settings.demotion) {
+}
 
 PollLoop::~PollLoop() {
     if (current == this) {
@@ -137,7 +142,14 @@ bool PollLoop::Start(const QList<ScreenVar>& screen, const QList<HostWrite>& hos
 }
 
 void PollLoop::Pause(int ms) {
-    if (ms > 0) QThread::msleep(static_cast<unsigned long>(ms));
+    // In slices, so that a stop request is heard at once.
+    QElapsedTimer paused;
+    paused.start();
+    while (!Stopping()) {
+        const qint64 left = ms - paused.elapsed();
+        if (left <= 0) break;
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, Line::kStopCheckMs)));
+    }
 }
 
 void PollLoop::LineLost() {
@@ -174,32 +186,148 @@ void PollLoop::MaybeReopen() {
 }
 
 void PollLoop::Settle() {
-    // After a request that got no complete reply its answer may still be on the way; wait until
+    // After a request that got no complete answer its answer may still be on the way; wait until
     // the line has been quiet for a while so that it cannot pass for the next request's answer.
-    if (settleMs > 0) {
+    const int quietMs = settleWindow ? timing.QuietWindowMs() : settleMs;
+    if (quietMs > 0) {
         qint64 quietSince = Now();
-        const qint64 limit = Now() + 4 * qint64(settleMs);
-        while (line.IsOpen() && Now() - quietSince < settleMs && Now() < limit) {
-            const QByteArray late = line.Receive(int(settleMs - (Now() - quietSince)));
+        const qint64 limit = Now() + 4 * qint64(quietMs);
+        while (line.IsOpen() && !Stopping() && Now() - quietSince < quietMs && Now() < limit) {
+            const QByteArray late = line.Receive(int(quietMs - (Now() - quietSince)));
             if (late.isEmpty()) continue;
             quietSince = Now();
-            counters.lateBytes += int(late.size());
             if (settings.trace)
                 display.Trace(
                     QString::fromLatin1("<- %1  late, discarded").arg(ReadableBytes(late)));
+            TakeStray(late, NowUs(), Stray::Quiet);
         }
-        settleMs = 0;
     }
-    const QByteArray stray = line.Discard();
-    if (!stray.isEmpty()) {
-        counters.lateBytes += int(stray.size());
+    settleMs = 0;
+    settleWindow = false;
+    const QByteArray strayBytes = line.Discard();
+    if (!strayBytes.isEmpty()) {
         if (settings.trace)
             display.Trace(QString::fromLatin1("<- %1  between requests, discarded")
-                              .arg(ReadableBytes(stray)));
+                              .arg(ReadableBytes(strayBytes)));
+        TakeStray(strayBytes, NowUs(), Stray::After);
+    }
+    // A frame cut short is no frame: the next request starts afresh.
+    strayStarted = false;
+}
+
+void PollLoop::TakeStray(const QByteArray& bytes, qint64 atUs, Stray where) {
+    counters.lateBytes += int(bytes.size());
+    QByteArray rest = bytes;
+    while (!rest.isEmpty()) {
+        if (!strayStarted) {
+            stray.Start(0);
+            strayStarted = true;
+            strayFirstUs = atUs;
+        }
+        if (!stray.Feed(rest)) break;
+        strayStarted = false;
+        StrayFrame(strayFirstUs, where);
+        rest = stray.Leftover();
     }
 }
 
-QByteArray PollLoop::Exchange(const QByteArray& request, int replyLength) {
+void PollLoop::StrayFrame(qint64 firstUs, Stray where) {
+    strayFrameSeen = true;
+    switch (where) {
+    case Stray::Stale:
+        ++counters.staleFrames;
+        staleFirstUs = firstUs;
+        break;
+    case Stray::Quiet:
+        ++counters.quietFrames;
+        break;
+    case Stray::After:
+        ++counters.afterFrames;
+        break;
+    }
+    if (!suspects.isEmpty() || suspectWrite) {
+        // The PLC answers in order: a frame after the answer that followed requests without one
+        // means that answer was the late one, so its block holds another block's values.
+        ++counters.takenLate;
+        for (const VarItem& block : suspects)
+            ReadAgain(block);
+        display.Event(QString::fromLatin1("a late answer was taken for the next request's; %1")
+                          .arg(suspects.isEmpty()
+                                   ? QString::fromLatin1("it was a write's, nothing to read again")
+                                   : QString::fromLatin1("its block is read again")));
+        suspects.clear();
+        suspectWrite = false;
+        SeenLate(firstSuspectUs - chainStartUs);
+        // More in-order answers may follow: let the line fall quiet before the next request.
+        settleWindow = true;
+    } else if (missRunStartUs >= 0) {
+        SeenLate(firstUs - missRunStartUs);
+    }
+}
+
+void PollLoop::SeenLate(qint64 latenessUs) {
+    const bool first = !timing.SeenLate();
+    const bool grew = timing.Late(latenessUs);
+    if (first || grew) display.Event(timing.Advice());
+}
+
+void PollLoop::ReadAgain(const VarItem& block) {
+    VarItem again = block;
+    again.access = 0;
+    again.hostTag = kReadAgainTag;
+    again.hostSubTag = ++rereadSerial;
+    // The driver takes a one-shot read in points and cuts it into 8-point groups itself.
+    if (IsBitType(RegTypeFromText(again.regType))) again.count = 8 * again.count - 1;
+    if (api.AddListOnceReadVar(&again) > 0) ++counters.rereads;
+}
+
+void PollLoop::WeighAnswer(const VarItem& source, int requestBytes, bool answered, bool accepted) {
+    if (!answered) {
+        if (missRunStartUs < 0) missRunStartUs = sendUs;
+        // A stale frame and then nothing: that frame was the answer, sooner than thought.
+        if (staleFirstUs >= 0) timing.StaleWasAnswer(requestBytes, staleFirstUs - sendUs);
+        return;
+    }
+    if (!accepted) return;
+    timing.Answered(requestBytes, firstByteUs - sendUs);
+    if (missRunStartUs >= 0) {
+        // The first answer after requests without one may be the late answer to one of them.
+        suspects.clear();
+        suspectWrite = source.access != 0;
+        if (source.access == 0) suspects << source;
+        chainStartUs = missRunStartUs;
+        firstSuspectUs = firstByteUs;
+        missRunStartUs = -1;
+        LookForFollowUp();
+    } else if (!strayFrameSeen) {
+        // Answered in step, nothing stray: whatever came before has been accounted for.
+        suspects.clear();
+        suspectWrite = false;
+    }
+}
+
+void PollLoop::LookForFollowUp() {
+    // The in-order answer that would follow a late one starts a turnaround after it ended.
+    const qint64 until = NowUs() + timing.FollowUpUs();
+    while (line.IsOpen() && !Stopping()) {
+        const qint64 left = until - NowUs();
+        if (left <= 0 && !strayStarted) break;
+        const int waitMs = strayStarted ? settings.interByteMs : int((left + 999) / 1000);
+        const QByteArray bytes = line.Receive(waitMs);
+        if (bytes.isEmpty()) break;
+        if (settings.trace)
+            display.Trace(QString::fromLatin1("<- %1  after the answer, discarded")
+                              .arg(ReadableBytes(bytes)));
+        TakeStray(bytes, NowUs(), Stray::After);
+        if (!strayStarted && (suspects.isEmpty() && !suspectWrite)) break;
+    }
+}
+
+QByteArray PollLoop::Exchange(const QByteArray& request, int replyLength, bool& interrupted) {
+    interrupted = false;
+    strayFrameSeen = false;
+    staleFirstUs = -1;
+    firstByteUs = -1;
     // A station that never answered yet is tried at the pace of its timeout: a retry of a frame
     // that got nothing back asks the same question again, so a late answer to an earlier try is a
     // right answer to it, and the line need not fall quiet first. A dead station is named in
@@ -207,10 +335,17 @@ QByteArray PollLoop::Exchange(const QByteArray& request, int replyLength) {
     const auto first = firstAnswers.constFind(RequestStation(request));
     const bool resend = !unanswered.isEmpty() && request == unanswered &&
                         first != firstAnswers.constEnd() && !first->answered;
-    if (resend) settleMs = 0;
+    if (resend) {
+        settleMs = 0;
+        settleWindow = false;
+    }
     if (line.IsOpen()) {
         Settle();
         if (!line.IsOpen()) LineLost();
+    }
+    if (Stopping()) {
+        interrupted = true;
+        return QByteArray();
     }
     if (!line.IsOpen()) {
         if (settings.trace)
@@ -219,9 +354,15 @@ QByteArray PollLoop::Exchange(const QByteArray& request, int replyLength) {
         // The driver goes on as with a silent PLC, at the pace of one.
         const qint64 untilReopen = std::max<qint64>(1, nextReopenMs - Now());
         Pause(int(std::min<qint64>(settings.timeoutMs, untilReopen)));
+        interrupted = Stopping();
         return QByteArray();
     }
+    sendUs = NowUs();
     if (!line.Send(request, settings.timeoutMs)) {
+        if (Stopping()) {
+            interrupted = true;
+            return QByteArray();
+        }
         LineLost();
         return QByteArray();
     }
@@ -232,14 +373,22 @@ QByteArray PollLoop::Exchange(const QByteArray& request, int replyLength) {
         display.Trace(QString::fromLatin1("-> %1  %2")
                           .arg(ReadableBytes(request), DecodeRequest(request).text));
 
+    // An echo comes back while the request goes out, so a line with one has no stale bytes.
+    const qint64 staleUntil =
+        settings.localEcho ? sendUs : sendUs + timing.StaleUs(int(request.size()));
     collector.Start(replyLength, settings.localEcho ? request : QByteArray());
-    const qint64 deadline = Now() + settings.timeoutMs;
+    strayStarted = false;
+    const qint64 deadline = sendUs + qint64(settings.timeoutMs) * 1000;
     while (!collector.Complete()) {
-        const qint64 remaining = deadline - Now();
+        const qint64 remaining = (deadline - NowUs() + 999) / 1000;
         if (remaining <= 0) break;
         const bool started = !collector.Reply().isEmpty();
         const QByteArray bytes = line.Receive(
             int(started ? std::min<qint64>(remaining, settings.interByteMs) : remaining));
+        if (Stopping()) {
+            interrupted = true;
+            return QByteArray();
+        }
         if (!line.IsOpen()) {
             LineLost();
             break;
@@ -248,12 +397,38 @@ QByteArray PollLoop::Exchange(const QByteArray& request, int replyLength) {
             if (started) break;
             continue;
         }
-        collector.Feed(bytes);
+        const qint64 at = NowUs();
+        QByteArray answer = bytes;
+        if (!started && (strayStarted || at < staleUntil)) {
+            // Too soon to be this request's answer, or the rest of a frame that was.
+            if (settings.trace)
+                display.Trace(QString::fromLatin1("<- %1  too soon for an answer, discarded")
+                                  .arg(ReadableBytes(bytes)));
+            if (at < staleUntil) {
+                TakeStray(bytes, at, Stray::Stale);
+                continue;
+            }
+            // The end of a frame that began too soon; what follows it may be the answer.
+            counters.lateBytes += int(bytes.size());
+            if (!stray.Feed(bytes)) continue;
+            strayStarted = false;
+            StrayFrame(strayFirstUs, Stray::Stale);
+            answer = stray.Leftover();
+            counters.lateBytes -= int(answer.size());
+            if (answer.isEmpty()) continue;
+        }
+        if (firstByteUs < 0) firstByteUs = at;
+        collector.Feed(answer);
+        if (collector.Complete() && !collector.Leftover().isEmpty()) {
+            if (settings.trace)
+                display.Trace(QString::fromLatin1("<- %1  after the answer, discarded")
+                                  .arg(ReadableBytes(collector.Leftover())));
+            TakeStray(collector.Leftover(), at, Stray::After);
+        }
     }
     const QByteArray reply = collector.Reply();
-    settleMs = collector.Complete() ? 0
-               : reply.isEmpty()    ? settings.timeoutMs
-                                    : settings.interByteMs;
+    settleMs = collector.Complete() ? 0 : reply.isEmpty() ? 0 : settings.interByteMs;
+    settleWindow = settleWindow || (!collector.Complete() && reply.isEmpty());
     if (reply.isEmpty()) {
         unanswered = request;
     } else {
@@ -333,7 +508,7 @@ void PollLoop::NoteFirstAnswer(int station, int code, bool crossed, bool silent)
                           .arg(f.tries - f.silentTries));
 }
 
-void PollLoop::Account(const QByteArray& request, int access, int code) {
+void PollLoop::Account(const QByteArray& request, int access, bool cyclic, int code) {
     bool finished = false;
     if (code == QUORLIN_ACCEPTED) {
         ++counters.accepted;
@@ -351,7 +526,7 @@ void PollLoop::Account(const QByteArray& request, int access, int code) {
         else
             ++counters.giveUpsBadFrame;
     }
-    if (finished && access == 0 && ++counters.cyclicFinished % blocks == 0) {
+    if (finished && cyclic && ++counters.cyclicFinished % blocks == 0) {
         ++counters.scans;
         counters.lastScanMs = Now() - scanStartMs;
         scanStartMs = Now();
@@ -452,6 +627,8 @@ void PollLoop::HandleCallbacks() {
     const QVector<Callback> due = callbacks;
     callbacks.clear();
     for (const Callback& c : due) {
+        // A block read again after a late answer: its values are in the image, nothing to say.
+        if (c.tag == kCallbackTag && c.hostTag == kReadAgainTag) continue;
         if (workload && !writeOfSubTag.contains(c.subTag)) {
             workload->OnCallback(Now(), c.tag, c.hostTag, c.subTag, c.status);
             continue;
@@ -491,6 +668,7 @@ Status PollLoop::CurrentStatus() const {
     s.stations = demotion.StatusText(Now());
     s.scansWanted = settings.scans;
     s.durationMs = qint64(settings.durationS * 1000);
+    if (timing.SeenLate()) s.late = timing.Advice();
     return s;
 }
 
@@ -505,6 +683,8 @@ bool PollLoop::Finished() const {
 }
 
 int PollLoop::Run(const volatile std::sig_atomic_t* stopRequested) {
+    stop = stopRequested;
+    line.SetStopFlag(stopRequested);
     clock.start();
     display.Print(
         QString::fromLatin1("quorlin-host: polling %1, station %2%3: %4 in %5")
@@ -528,7 +708,8 @@ int PollLoop::Run(const volatile std::sig_atomic_t* stopRequested) {
             // The frame belongs to the driver and lives until DataCom: keep what is needed.
             const QByteArray request = frame->frame;
             const int replyLength = frame->replyLength;
-            const int access = frame->source.access;
+            const VarItem source = frame->source;
+            const int access = source.access;
             sentMs = Now();
             // A station off scan gets no frame; the driver gives its items up without waiting.
             const int station = RequestStation(request);
@@ -538,11 +719,16 @@ int PollLoop::Run(const volatile std::sig_atomic_t* stopRequested) {
                 display.Trace(QString::fromLatin1("-> %1  %2  [not sent: station %3 off scan]")
                                   .arg(ReadableBytes(request), DecodeRequest(request).text)
                                   .arg(station));
-            QByteArray reply = sent ? Exchange(request, replyLength) : QByteArray();
+            bool interrupted = false;
+            QByteArray reply = sent ? Exchange(request, replyLength, interrupted) : QByteArray();
+            // Stopped halfway: the frame is neither answered nor failed; the run ends here.
+            if (interrupted) break;
             const bool silent = reply.isEmpty();
             const int code = api.DataCom(&reply);
-            Account(request, access, code);
+            Account(request, access, source.hostTag != kReadAgainTag && access == 0, code);
             NoteFirstAnswer(station, code, sent && lineUp && line.IsOpen(), silent);
+            if (sent && lineUp && line.IsOpen())
+                WeighAnswer(source, int(request.size()), !silent, code == 1);
             const QString change =
                 demotion.Record(station, code, sent && lineUp && line.IsOpen(), Now());
             if (settings.trace) TraceReply(request, reply, code, Now() - sentMs);
@@ -599,6 +785,19 @@ QStringList PollLoop::Summary() const {
                      .arg(counters.giveUpsNoReply)
                      .arg(counters.giveUpsBadFrame)
                      .arg(counters.giveUpsLength);
+    const int lateFrames = counters.staleFrames + counters.quietFrames + counters.afterFrames;
+    if (lateFrames > 0 || timing.SeenLate())
+        lines << QString::fromLatin1("late answers: %1 frames discarded (%2 too soon for an "
+                                     "answer, %3 in the quiet wait, %4 after an answer), %5 taken "
+                                     "for the next request's answer and %6 blocks read again; %7")
+                     .arg(lateFrames)
+                     .arg(counters.staleFrames)
+                     .arg(counters.quietFrames)
+                     .arg(counters.afterFrames)
+                     .arg(counters.takenLate)
+                     .arg(counters.rereads)
+                     .arg(timing.SeenLate() ? timing.Advice()
+                                            : QString::fromLatin1("no answer came late"));
     if (counters.outages > 0)
         lines << QString::fromLatin1("line: lost %1, down %2 s in all")
                      .arg(Counted(counters.outages, "time"))

@@ -8,6 +8,7 @@
 #include "HostWrite.h"
 #include "Line.h"
 #include "ReplyCollector.h"
+#include "ReplyTiming.h"
 #include "ScreenFile.h"
 #include "Workload.h"
 
@@ -55,6 +56,12 @@ struct Counters {
     int outages = 0;
     qint64 outageMs = 0;
     int lateBytes = 0; ///< bytes discarded because they came outside any reply
+    // Whole frames discarded as late, by where they came.
+    int staleFrames = 0; ///< before the request could have been answered
+    int quietFrames = 0; ///< in the quiet wait after a request without an answer
+    int afterFrames = 0; ///< after an answer, before the next request
+    int takenLate = 0;   ///< answers found afterwards to have been late, their blocks read again
+    int rereads = 0;     ///< blocks read again for that
 };
 
 /** Exit statuses of a polling run. */
@@ -87,12 +94,25 @@ class PollLoop {
 
   private:
     qint64 Now() const { return clock.elapsed(); }
-    QByteArray Exchange(const QByteArray& request, int replyLength);
+    qint64 NowUs() const { return clock.nsecsElapsed() / 1000; }
+    bool Stopping() const { return stop && *stop; }
+    /** One request and its answer; `interrupted` when a stop request ended it. */
+    QByteArray Exchange(const QByteArray& request, int replyLength, bool& interrupted);
     void Settle();
+    /** Where bytes that are no answer came from. */
+    enum class Stray { Stale, Quiet, After };
+    /** Bytes that are no answer: counted, and a whole frame among them weighed as a late one. */
+    void TakeStray(const QByteArray& bytes, qint64 atUs, Stray where);
+    void StrayFrame(qint64 firstByteUs, Stray where);
+    /** After an exchange: what its outcome says about late answers. */
+    void WeighAnswer(const VarItem& source, int requestBytes, bool answered, bool accepted);
+    void LookForFollowUp();
+    void SeenLate(qint64 latenessUs);
+    void ReadAgain(const VarItem& block);
     void LineLost();
     void MaybeReopen();
     void MaybeQueueWrites();
-    void Account(const QByteArray& request, int access, int code);
+    void Account(const QByteArray& request, int access, bool cyclic, int code);
     void TakeValues(const QByteArray& request);
     void NoteFirstAnswer(int station, int code, bool crossed, bool silent);
     void IssueWrite(int index);
@@ -132,7 +152,26 @@ class PollLoop {
     qint64 nextReopenMs = -1;
     qint64 lineLostAtMs = -1;
     int settleMs = 0;
-    qint64 sentMs = 0; ///< when the last request left
+    bool settleWindow = false; ///< the next settle waits for the whole quiet window
+    qint64 sentMs = 0;         ///< when the last request left
+    qint64 sendUs = 0;         ///< when the last request started to go out
+    qint64 firstByteUs = -1;   ///< when its answer's first byte came, -1 none
+    qint64 staleFirstUs = -1;  ///< when the last whole stale frame of the exchange began
+    ReplyTiming timing;
+    ReplyCollector stray; ///< a frame that is no answer, as it comes in
+    bool strayStarted = false;
+    qint64 strayFirstUs = -1;
+    bool strayFrameSeen = false; ///< a whole stray frame came during the last exchange
+    // Requests without an answer, and answers that followed them: a late answer is taken for
+    // the next request's when it lands where a prompt one could, which only the in-order answer
+    // after it can reveal.
+    qint64 missRunStartUs = -1; ///< the first request of the latest run without an answer
+    qint64 chainStartUs = -1;   ///< that run's start, for the suspects below
+    qint64 firstSuspectUs = -1; ///< when the first suspect's answer came
+    QVector<VarItem> suspects;  ///< read blocks answered since; a late answer may fill them
+    bool suspectWrite = false;
+    int rereadSerial = 0;
+    const volatile std::sig_atomic_t* stop = nullptr;
     Counters counters;
     QElapsedTimer clock;
     qint64 nextRefreshMs = 0;

@@ -15,6 +15,7 @@ void ReplyCollector::Start(int length, const QByteArray& requestEcho) {
     echoMatched = 0;
     echoDone = echo.isEmpty();
     reply.clear();
+    leftover.clear();
     lastStx = -1;
     complete = false;
 }
@@ -29,8 +30,13 @@ void ReplyCollector::Append(char c) {
 }
 
 bool ReplyCollector::Feed(const QByteArray& bytes) {
-    for (char c : bytes) {
-        if (complete) break;
+    leftover.clear();
+    for (int i = 0; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (complete) {
+            leftover = bytes.mid(i);
+            break;
+        }
         if (!echoDone) {
             if (c == echo.at(echoMatched)) {
                 if (++echoMatched == echo.size()) echoDone = true;

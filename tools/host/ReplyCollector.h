@@ -21,6 +21,8 @@ class ReplyCollector {
     /** Everything received as reply so far (an echo prefix that has not been confirmed yet
      *  included). */
     QByteArray Reply() const;
+    /** The bytes of the last Feed that came after the end of the reply. */
+    const QByteArray& Leftover() const { return leftover; }
 
   private:
     void Append(char c);
@@ -30,6 +32,7 @@ class ReplyCollector {
     int echoMatched = 0;
     bool echoDone = true;
     QByteArray reply;
+    QByteArray leftover;
     int lastStx = -1;
     bool complete = false;
 };

@@ -13,6 +13,7 @@ constexpr double kWindowMargin = 1.25;
 // later than that needs a longer --timeout-ms, not a host that waits ever longer.
 constexpr int kCapTimeouts = 8;
 constexpr int kCapMs = 60000;
+constexpr qint64 kShortestTurnaroundUs = 2000;
 } // namespace
 
 ReplyTiming::ReplyTiming(int timeoutMs, int baud, double bitsPerByte)
@@ -26,8 +27,10 @@ qint64 ReplyTiming::WireUs(int bytes) const {
 
 qint64 ReplyTiming::StaleUs(int requestBytes) const {
     // Half the shortest turnaround seen: the PLC's own time varies, and a real answer taken
-    // for a stale one costs a retry.
-    return WireUs(requestBytes) + std::max<qint64>(0, turnaroundUs / 2);
+    // for a stale one costs a retry. A turnaround shorter than the host's own scheduling jitter
+    // (a pseudo-terminal, a TCP server on this machine) tells nothing.
+    const qint64 turnaround = turnaroundUs >= kShortestTurnaroundUs ? turnaroundUs / 2 : 0;
+    return WireUs(requestBytes) + turnaround;
 }
 
 qint64 ReplyTiming::FollowUpUs() const {
