@@ -1,5 +1,7 @@
 #include "tools/common/Numbers.h"
 
+#include <cmath>
+
 namespace quorlin::tools {
 
 bool ToInteger(const QString& text, qint64 low, qint64 high, qint64& value) {
@@ -14,6 +16,14 @@ bool ToInt(const QString& text, int low, int high, int& value) {
     qint64 v = 0;
     if (!ToInteger(text, low, high, v)) return false;
     value = int(v);
+    return true;
+}
+
+bool ToNumber(const QString& text, double low, double high, double& value) {
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !std::isfinite(v) || !(v >= low && v <= high)) return false;
+    value = v;
     return true;
 }
 

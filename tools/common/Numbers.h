@@ -10,6 +10,11 @@ namespace quorlin::tools {
 bool ToInteger(const QString& text, qint64 low, qint64 high, qint64& value);
 bool ToInt(const QString& text, int low, int high, int& value);
 
+/** A decimal number from low to high ("15", "0.5", "1e3"); otherwise false and `value`
+ *  unchanged. NaN and the infinities are never numbers here: a duration of "nan" would compare
+ *  false with every limit and run for ever. */
+bool ToNumber(const QString& text, double low, double high, double& value);
+
 /** A value as users type it: decimal or 0x hex, with one leading minus; spaces around are
  *  dropped. A sign anywhere else ("0x-5", "+5") is not a value. */
 bool ParseValue(const QString& text, qint64& value);

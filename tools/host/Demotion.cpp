@@ -42,8 +42,8 @@ bool DemotionOptions::Read(const QCommandLineParser& parser, DemotionSettings& s
                       .arg(parser.value(after));
         return false;
     }
-    const double s = parser.value(forS).toDouble(&ok);
-    if (!ok || s <= 0 || s > 1e7) {
+    double s = 0;
+    if (!tools::ToNumber(parser.value(forS), 0, 1e7, s) || s <= 0) {
         message = QString::fromLatin1("--demote-for \"%1\" is not a positive number of seconds")
                       .arg(parser.value(forS));
         return false;

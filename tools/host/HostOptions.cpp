@@ -46,11 +46,7 @@ const char kDescription[] =
     "up, refused or never sent).";
 
 bool ToSeconds(const QString& text, double& value) {
-    bool ok = false;
-    const double v = text.toDouble(&ok);
-    if (!ok || v < 0 || v > 1e7) return false;
-    value = v;
-    return true;
+    return quorlin::tools::ToNumber(text, 0, 1e7, value);
 }
 } // namespace
 

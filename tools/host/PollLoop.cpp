@@ -22,6 +22,8 @@ constexpr int kCallbackTag = 1;
 // The hostTag of the blocks read again after a late answer filled them: outside 0..11, so that
 // the driver's failure codes carry no offset for them.
 constexpr int kReadAgainTag = 12;
+// Requests without an answer remembered at most, oldest first.
+constexpr int kUnansweredKept = 64;
 constexpr qint64 kRateWindowMs = 1000;
 
 int RowWidth(const QString& type) {
@@ -260,8 +262,9 @@ void PollLoop::StrayFrame(qint64 firstUs, Stray where) {
         SeenLate(firstSuspectUs - chainStartUs);
         // More in-order answers may follow: let the line fall quiet before the next request.
         settleWindow = true;
-    } else if (missRunStartUs >= 0) {
-        SeenLate(firstUs - missRunStartUs);
+    } else if (!unanswered.isEmpty()) {
+        // In order: the answer of the oldest request that got none.
+        SeenLate(firstUs - unanswered.takeFirst());
     }
 }
 
@@ -282,24 +285,37 @@ void PollLoop::ReadAgain(const VarItem& block) {
 }
 
 void PollLoop::WeighAnswer(const VarItem& source, int requestBytes, bool answered, bool accepted) {
+    const auto takeAfterAnswer = [this] {
+        if (afterAnswer.isEmpty()) return;
+        TakeStray(afterAnswer, afterAnswerUs, Stray::After);
+        afterAnswer.clear();
+    };
     if (!answered) {
-        if (missRunStartUs < 0) missRunStartUs = sendUs;
+        unanswered << sendUs;
+        if (unanswered.size() > kUnansweredKept) unanswered.removeFirst();
         // A stale frame and then nothing: that frame was the answer, sooner than thought.
         if (staleFirstUs >= 0) timing.StaleWasAnswer(requestBytes, staleFirstUs - sendUs);
         return;
     }
-    if (!accepted) return;
+    if (!accepted) {
+        takeAfterAnswer();
+        return;
+    }
     timing.Answered(requestBytes, firstByteUs - sendUs);
-    if (missRunStartUs >= 0) {
+    if (!unanswered.isEmpty()) {
         // The first answer after requests without one may be the late answer to one of them.
         suspects.clear();
         suspectWrite = source.access != 0;
         if (source.access == 0) suspects << source;
-        chainStartUs = missRunStartUs;
+        chainStartUs = unanswered.first();
         firstSuspectUs = firstByteUs;
-        missRunStartUs = -1;
-        LookForFollowUp();
-    } else if (!strayFrameSeen) {
+        unanswered.clear();
+        takeAfterAnswer();
+        if (!suspects.isEmpty() || suspectWrite) LookForFollowUp();
+        return;
+    }
+    takeAfterAnswer();
+    if (!strayFrameSeen) {
         // Answered in step, nothing stray: whatever came before has been accounted for.
         suspects.clear();
         suspectWrite = false;
@@ -326,6 +342,7 @@ void PollLoop::LookForFollowUp() {
 QByteArray PollLoop::Exchange(const QByteArray& request, int replyLength, bool& interrupted) {
     interrupted = false;
     strayFrameSeen = false;
+    afterAnswer.clear();
     staleFirstUs = -1;
     firstByteUs = -1;
     // A station that never answered yet is tried at the pace of its timeout: a retry of a frame
@@ -423,7 +440,9 @@ QByteArray PollLoop::Exchange(const QByteArray& request, int replyLength, bool& 
             if (settings.trace)
                 display.Trace(QString::fromLatin1("<- %1  after the answer, discarded")
                                   .arg(ReadableBytes(collector.Leftover())));
-            TakeStray(collector.Leftover(), at, Stray::After);
+            // Weighed once the answer is: it may show that the answer was a late one.
+            afterAnswer = collector.Leftover();
+            afterAnswerUs = at;
         }
     }
     const QByteArray reply = collector.Reply();
@@ -726,12 +745,11 @@ int PollLoop::Run(const volatile std::sig_atomic_t* stopRequested) {
             const bool silent = reply.isEmpty();
             const int code = api.DataCom(&reply);
             Account(request, access, source.hostTag != kReadAgainTag && access == 0, code);
-            NoteFirstAnswer(station, code, sent && lineUp && line.IsOpen(), silent);
-            if (sent && lineUp && line.IsOpen())
-                WeighAnswer(source, int(request.size()), !silent, code == 1);
-            const QString change =
-                demotion.Record(station, code, sent && lineUp && line.IsOpen(), Now());
+            const bool onLine = sent && lineUp && line.IsOpen();
+            NoteFirstAnswer(station, code, onLine, silent);
+            const QString change = demotion.Record(station, code, onLine, Now());
             if (settings.trace) TraceReply(request, reply, code, Now() - sentMs);
+            if (onLine) WeighAnswer(source, int(request.size()), !silent, code == 1);
             if (!change.isEmpty()) display.Event(change);
             if (!sent) Pause(demotion.IdleMs(Now()));
         } else if (++idle > 1) {

@@ -162,11 +162,13 @@ class PollLoop {
     bool strayStarted = false;
     qint64 strayFirstUs = -1;
     bool strayFrameSeen = false; ///< a whole stray frame came during the last exchange
+    QByteArray afterAnswer;      ///< what came after the answer in the same read
+    qint64 afterAnswerUs = 0;
     // Requests without an answer, and answers that followed them: a late answer is taken for
     // the next request's when it lands where a prompt one could, which only the in-order answer
     // after it can reveal.
-    qint64 missRunStartUs = -1; ///< the first request of the latest run without an answer
-    qint64 chainStartUs = -1;   ///< that run's start, for the suspects below
+    QVector<qint64> unanswered; ///< when requests without an answer since the last one went out
+    qint64 chainStartUs = -1;   ///< the oldest of them, for the suspects below
     qint64 firstSuspectUs = -1; ///< when the first suspect's answer came
     QVector<VarItem> suspects;  ///< read blocks answered since; a late answer may fill them
     bool suspectWrite = false;

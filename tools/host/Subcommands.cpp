@@ -7,6 +7,7 @@
 #include "ScreenFile.h"
 
 #include "tools/common/CommandLine.h"
+#include "tools/common/Numbers.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -99,9 +100,7 @@ int RunPlan(const QStringList& arguments, const QString& defaultLibrary) {
         !ReadCharacterFormat(p, poll, serial, error))
         return Fail(error);
     s.bitsPerByte = BitsPerCharacter(serial);
-    bool ok = false;
-    s.turnaroundMs = p.value(turnaround).toDouble(&ok);
-    if (!ok || s.turnaroundMs < 0 || s.turnaroundMs > 600000)
+    if (!tools::ToNumber(p.value(turnaround), 0, 600000, s.turnaroundMs))
         return Fail(QString::fromLatin1("--turnaround-ms \"%1\" is not a number of milliseconds "
                                         "from 0 to 600000")
                         .arg(p.value(turnaround)));

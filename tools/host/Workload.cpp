@@ -51,9 +51,7 @@ void WorkloadOptions::AddTo(QCommandLineParser& parser) const {
 bool WorkloadOptions::Read(const QCommandLineParser& parser, WorkloadSettings& s,
                            QString& message) const {
     if (parser.isSet(rate)) {
-        bool ok = false;
-        s.rate = parser.value(rate).toDouble(&ok);
-        if (!ok || !(s.rate > 0 && s.rate <= 10000)) {
+        if (!tools::ToNumber(parser.value(rate), 0, 10000, s.rate) || s.rate <= 0) {
             message = L("--workload \"%1\" is not a rate from 0 to 10000 calls per second; give "
                         "e.g. 20")
                           .arg(parser.value(rate));

@@ -12,15 +12,16 @@ ReplyPacer::ReplyPacer(Line& line, const QElapsedTimer& clock, int baud, int tur
     QObject::connect(&timer, &QTimer::timeout, [this] { SendDue(); });
 }
 
-void ReplyPacer::Queue(const QByteArray& reply, const QString& note) {
-    if (baud == 0 && turnaroundMs == 0) {
-        Send(reply, note);
+void ReplyPacer::Queue(const QByteArray& reply, const QString& note, int lateMs) {
+    if (baud == 0 && turnaroundMs == 0 && lateMs == 0 && pending.empty()) {
+        line.Send(reply);
+        if (sent) sent(reply, note);
         return;
     }
-    const qint64 now = NowUs();
-    const qint64 start = qMax(now, lineFreeUs);
-    lineFreeUs = start + ReplyDelayUs(int(reply.size()), baud, turnaroundMs);
-    pending.push_back(Pending{lineFreeUs, reply, note});
+    const qint64 start =
+        qMax(NowUs(), lineFreeUs) + qint64(turnaroundMs) * 1000 + qint64(lateMs) * 1000;
+    lineFreeUs = start + ReplyDelayUs(int(reply.size()), baud, 0);
+    pending.push_back(Pending{start, reply, note, 0});
     Arm();
 }
 
@@ -30,22 +31,32 @@ void ReplyPacer::Clear() {
     timer.stop();
 }
 
-void ReplyPacer::Send(const QByteArray& bytes, const QString& note) {
-    line.Send(bytes);
-    if (sent) sent(bytes, note);
+qint64 ReplyPacer::ByteDueUs(qint64 startUs, int i) const {
+    return startUs + ReplyDelayUs(i + 1, baud, 0);
 }
 
 void ReplyPacer::Arm() {
     if (pending.empty()) return;
-    const qint64 wait = pending.front().dueUs - NowUs();
+    const Pending& next = pending.front();
+    const qint64 wait = ByteDueUs(next.startUs, next.sent) - NowUs();
     timer.start(int(qBound(qint64(0), (wait + 999) / 1000, qint64(60000))));
 }
 
 void ReplyPacer::SendDue() {
-    while (!pending.empty() && pending.front().dueUs <= NowUs() + 500) {
-        const Pending next = pending.front();
+    // Half a millisecond early at most: the timer counts whole milliseconds.
+    const qint64 now = NowUs() + 500;
+    while (!pending.empty()) {
+        Pending& next = pending.front();
+        int due = next.sent;
+        while (due < next.bytes.size() && ByteDueUs(next.startUs, due) <= now)
+            ++due;
+        if (due > next.sent) {
+            line.Send(next.bytes.mid(next.sent, due - next.sent));
+            next.sent = due;
+        }
+        if (next.sent < next.bytes.size()) break;
+        if (sent) sent(next.bytes, next.note);
         pending.pop_front();
-        Send(next.bytes, next.note);
     }
     Arm();
 }

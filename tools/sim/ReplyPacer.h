@@ -14,7 +14,10 @@
 namespace quorlin::sim {
 
 /** Holds each reply back for the time it takes on the emulated line, one reply after the other
- *  as on a half-duplex line. A baud of 0 and no turnaround send at once. */
+ *  as on a half-duplex line: after the PLC's turnaround the bytes go out one by one at the baud
+ *  rate, so that the first byte comes when it would on a wire. A late reply is held back longer
+ *  still, and the replies after it wait behind it. A baud of 0, no turnaround and nothing late
+ *  send at once. */
 class ReplyPacer {
   public:
     /** Hears every reply as it leaves, with the note the simulator gave it. */
@@ -22,19 +25,22 @@ class ReplyPacer {
 
     ReplyPacer(Line& line, const QElapsedTimer& clock, int baud, int turnaroundMs, Sent sent);
 
-    void Queue(const QByteArray& reply, const QString& note);
+    /** `lateMs`: how much later than its time on the line the reply goes out. */
+    void Queue(const QByteArray& reply, const QString& note, int lateMs = 0);
     /** Forgets the replies not sent yet: their host is gone. */
     void Clear();
 
   private:
     struct Pending {
-        qint64 dueUs;
+        qint64 startUs; ///< when its first byte is due to start
         QByteArray bytes;
         QString note;
+        int sent = 0; ///< bytes already on the line
     };
 
     qint64 NowUs() const { return clock.nsecsElapsed() / 1000; }
-    void Send(const QByteArray& bytes, const QString& note);
+    /** When byte `i` of a reply that starts at `startUs` has fully crossed the line. */
+    qint64 ByteDueUs(qint64 startUs, int i) const;
     void Arm();
     void SendDue();
 

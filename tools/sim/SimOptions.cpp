@@ -146,6 +146,20 @@ bool ParseOptions(const QStringList& arguments, SimSettings& s, QString& message
     std::vector<QCommandLineOption> rateOptions;
     for (int k = 0; k < kFaultKinds; ++k)
         rateOptions.push_back(option(kFaultOptions[k], rateTexts[k], "P", "0"));
+    const QCommandLineOption dropRequestOption = option(
+        "drop-request", "Probability that a request is lost on the way in: the PLC never sees it.",
+        "P", "0");
+    const QCommandLineOption corruptRequestOption = option(
+        "corrupt-request",
+        "Probability that a request is damaged on the way in: the PLC ignores it.", "P", "0");
+    const QCommandLineOption lateOption =
+        option("late",
+               "Probability that a reply comes late (with --late-ms): still in order, the "
+               "replies after it wait behind it.",
+               "P", "0");
+    const QCommandLineOption lateMsOption = option(
+        "late-ms", "How much later a late reply comes, at random from MIN to MAX ms (or MS).",
+        "MIN:MAX");
     const QCommandLineOption deadOption = option(
         "dead", "Played stations that never answer: a list or range as for --stations; repeatable.",
         "STATIONS");
@@ -248,14 +262,42 @@ bool ParseOptions(const QStringList& arguments, SimSettings& s, QString& message
     }
 
     for (int k = 0; k < kFaultKinds; ++k) {
-        bool ok = false;
         const QString text = parser.value(rateOptions[size_t(k)]);
-        s.rates[size_t(k)] = text.toDouble(&ok);
-        if (!ok || !(s.rates[size_t(k)] >= 0 && s.rates[size_t(k)] <= 1)) {
+        if (!tools::ToNumber(text, 0, 1, s.rates[size_t(k)])) {
             return fail(QString::fromLatin1("--%1: \"%2\" is not a probability; give a number "
                                             "from 0 to 1, e.g. 0.05")
                             .arg(QString::fromLatin1(kFaultOptions[k]), text));
         }
+    }
+    RequestFaults& r = s.requestFaults;
+    const std::pair<const QCommandLineOption*, double*> requestRates[] = {
+        {&dropRequestOption, &r.drop}, {&corruptRequestOption, &r.corrupt}, {&lateOption, &r.late}};
+    for (const auto& [o, rate] : requestRates) {
+        const QString text = parser.value(*o);
+        if (!tools::ToNumber(text, 0, 1, *rate)) {
+            return fail(QString::fromLatin1("--%1: \"%2\" is not a probability; give a number "
+                                            "from 0 to 1, e.g. 0.05")
+                            .arg(o->names().first(), text));
+        }
+    }
+    if (r.late > 0 && !parser.isSet(lateMsOption))
+        return fail(QString::fromLatin1("--late needs --late-ms MIN:MAX, how much later a late "
+                                        "reply comes"));
+    if (parser.isSet(lateMsOption)) {
+        const QString text = parser.value(lateMsOption);
+        const QStringList parts = text.split(QLatin1Char(':'));
+        const bool ok = parts.size() <= 2 && tools::ToInt(parts.first(), 0, 600000, r.lateMinMs) &&
+                        tools::ToInt(parts.last(), 0, 600000, r.lateMaxMs) &&
+                        r.lateMinMs <= r.lateMaxMs;
+        if (!ok) {
+            return fail(QString::fromLatin1("--late-ms: \"%1\" is not MIN:MAX, two whole numbers "
+                                            "of ms from 0 to 600000, the first not the larger; "
+                                            "give e.g. 210:450")
+                            .arg(text));
+        }
+        if (r.late <= 0)
+            return fail(QString::fromLatin1("--late-ms needs --late P, how often a reply comes "
+                                            "late"));
     }
     if (parser.isSet(seedOption)) {
         qint64 seed = 0;
@@ -267,9 +309,8 @@ bool ParseOptions(const QStringList& arguments, SimSettings& s, QString& message
 
     s.durationS = 0;
     if (parser.isSet(durationOption)) {
-        bool ok = false;
-        s.durationS = parser.value(durationOption).toDouble(&ok);
-        if (!ok || !(s.durationS > 0 && s.durationS <= 1e6)) {
+        if (!tools::ToNumber(parser.value(durationOption), 0, 1e6, s.durationS) ||
+            s.durationS <= 0) {
             return fail(QString::fromLatin1("--duration: \"%1\" is not a number of seconds; give "
                                             "e.g. 15 or 0.5")
                             .arg(parser.value(durationOption)));

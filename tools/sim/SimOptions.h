@@ -24,6 +24,7 @@ struct SimSettings {
     int baud = 0;
     int turnaroundMs = 0;
     FaultRates rates{};
+    RequestFaults requestFaults; ///< requests lost or damaged on the way in, late replies
     quint32 seed = 0;
     bool animate = false;
     bool preset = false;

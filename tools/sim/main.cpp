@@ -54,6 +54,14 @@ QString Settings(const SimSettings& s) {
                           .arg(QString::fromLatin1(FaultOptionName(k)))
                           .arg(s.rates[size_t(k)]);
     }
+    const RequestFaults& r = s.requestFaults;
+    if (r.drop > 0) faults << QString::fromLatin1("drop-request %1").arg(r.drop);
+    if (r.corrupt > 0) faults << QString::fromLatin1("corrupt-request %1").arg(r.corrupt);
+    if (r.late > 0)
+        faults << QString::fromLatin1("late %1 by %2 to %3 ms")
+                      .arg(r.late)
+                      .arg(r.lateMinMs)
+                      .arg(r.lateMaxMs);
     if (!faults.isEmpty())
         info << QString::fromLatin1("faults %1").arg(faults.join(QString::fromLatin1(", ")));
     info << QString::fromLatin1("seed %1").arg(s.seed);
@@ -81,6 +89,12 @@ void SaySummary(const SimStats& s, double seconds, qint64 discarded) {
     Say(QString::fromLatin1("faults: %1; %2 bytes outside frames")
             .arg(faults.join(QString::fromLatin1(", ")))
             .arg(discarded));
+    Say(QString::fromLatin1("request faults: %1 lost, %2 damaged; %3 replies late, the latest by "
+                            "%4 ms")
+            .arg(s.requestsLost)
+            .arg(s.requestsDamaged)
+            .arg(s.late)
+            .arg(s.latestMs));
 }
 
 std::unique_ptr<Line> NewLine(const SimSettings& s) {
@@ -107,6 +121,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(QCoreApplication::arguments(), settings, error)) return Fail(error);
 
     Simulator simulator(settings.stations, settings.dead, settings.rates, settings.seed);
+    simulator.SetRequestFaults(settings.requestFaults);
     if (settings.preset && !LoadPreset(settings.presetPath, simulator.Stations(), &error))
         return Fail(error);
 
@@ -145,9 +160,10 @@ int main(int argc, char** argv) {
         for (const QByteArray& frame : framer.Feed(bytes)) {
             traceLine("rx", ReadableBytes(frame));
             QString note;
-            const QByteArray reply = simulator.Handle(frame, &note);
+            int lateMs = 0;
+            const QByteArray reply = simulator.Handle(frame, &note, &lateMs);
             if (!reply.isEmpty())
-                pacer.Queue(reply, note);
+                pacer.Queue(reply, note, lateMs);
             else
                 traceLine("--", note);
         }
