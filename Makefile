@@ -5,7 +5,7 @@ export JOBS
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build-qt6 build-qt5 demo test test-qt6 test-qt5 test-i386 test-asan test-tsan \
-	test-windows fuzz-smoke fuzz bench soak clean
+	test-windows fuzz-smoke fuzz bench soak soak-ci clean
 
 all: build-qt6
 
@@ -39,7 +39,11 @@ fuzz-smoke:
 test-windows: build-qt6
 	@scripts/check-windows.sh build-qt6
 
-test: test-qt6 test-qt5 test-i386 test-asan test-tsan fuzz-smoke test-windows
+# A minute of lost and damaged requests and late answers, once: the soak checker must hold.
+soak-ci: build-qt6
+	@scripts/soak.sh --no-build --profile requests 60 build-qt6
+
+test: test-qt6 test-qt5 test-i386 test-asan test-tsan fuzz-smoke test-windows soak-ci
 
 FUZZ_SECONDS ?= 300
 fuzz:
@@ -57,8 +61,9 @@ demo:
 	@scripts/demo.sh build-demo
 
 SOAK_SECONDS ?= 60
+SOAK_PROFILE ?= replies
 soak: build-qt6
-	@scripts/soak.sh $(SOAK_SECONDS) build-qt6
+	@scripts/soak.sh --profile $(SOAK_PROFILE) $(SOAK_SECONDS) build-qt6
 
 clean:
 	rm -rf build-*

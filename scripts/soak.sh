@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # The soak: the reference host with a random workload of writes on every writable type of three
-# stations, against the simulator with 10% of its replies dropped and 5% each corrupted,
-# truncated and from the wrong station, for SECONDS (default 60); then every outcome is checked
-# against the simulator's memory and the host's resident memory against its warm-up.
+# stations, against the simulator with faults, for SECONDS (default 60); then every outcome is
+# checked against the simulator's memory and the host's resident memory against its warm-up.
+# Profiles (--profile, default replies):
+#   replies   10% of the replies dropped and 5% each corrupted, truncated and from the wrong
+#             station;
+#   requests  5% of the requests lost and 5% damaged on the way in, so that the PLC never acts on
+#             them, 5% of the replies late by 60 to 90 ms (the host waits 50), and 3% each of the
+#             replies dropped, corrupted and truncated.
 #
-# Usage: scripts/soak.sh [--no-build] [SECONDS] [BUILD_DIR]
+# Usage: scripts/soak.sh [--no-build] [--profile NAME] [SECONDS] [BUILD_DIR]
 #   BUILD_DIR (or $QUORLIN_BUILD_DIR, default build-qt6) must be configured already; it is
 #   brought up to date with `cmake --build` unless --no-build is given.
 #   $QUORLIN_SOAK_SEED (default 1) seeds both the faults and the workload;
@@ -13,10 +18,24 @@
 set -euo pipefail
 
 build_first=1
-if [[ ${1:-} == --no-build ]]; then
-    build_first=0
-    shift
-fi
+profile=replies
+while [[ ${1:-} == --* ]]; do
+    case $1 in
+    --no-build) build_first=0; shift ;;
+    --profile) profile=${2:-}; shift 2 || shift ;;
+    *) break ;;
+    esac
+done
+case $profile in
+replies) faults=(--drop 0.10 --corrupt 0.05 --truncate 0.05 --wrong-station 0.05) ;;
+requests)
+    faults=(--drop-request 0.05 --corrupt-request 0.05 --late 0.05 --late-ms 60:90 --drop 0.03
+        --corrupt 0.03 --truncate 0.03) ;;
+*)
+    echo "soak: --profile \"$profile\" is not a profile; give replies or requests" >&2
+    exit 2
+    ;;
+esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/lib.sh
 source "$root/scripts/lib.sh"
@@ -25,7 +44,7 @@ build=${2:-${QUORLIN_BUILD_DIR:-$root/build-qt6}}
 seed=${QUORLIN_SOAK_SEED:-1}
 rate=${QUORLIN_SOAK_RATE:-20}
 if [[ $# -gt 2 || ! $seconds =~ ^[0-9]+$ || $seconds -lt 5 ]]; then
-    echo "soak: usage: scripts/soak.sh [--no-build] [SECONDS] [BUILD_DIR]; SECONDS a whole number of at least 5" >&2
+    echo "soak: usage: scripts/soak.sh [--no-build] [--profile NAME] [SECONDS] [BUILD_DIR]; SECONDS a whole number of at least 5" >&2
     exit 2
 fi
 if [[ ! -f $build/CMakeCache.txt ]]; then
@@ -83,11 +102,11 @@ ended() {
     fi
 }
 
-echo "soak: $seconds s, seed $seed, $rate write calls/s, build $build (Qt ${qt:-?})"
+echo "soak: $seconds s, $profile profile, seed $seed, $rate write calls/s, build $build (Qt ${qt:-?})"
 # The trace is how the checker tells clean replies from faulty ones.
-sim_start "$sim" "$work/sim.log" 30 --stations 1,2,3 --preset "$preset" --drop 0.10 \
-    --corrupt 0.05 --truncate 0.05 --wrong-station 0.05 --seed "$seed" --dump "$work/dump.txt" \
-    --trace || fail "the simulator did not come up; run $sim --pty yourself to see why"
+sim_start "$sim" "$work/sim.log" 30 --stations 1,2,3 --preset "$preset" "${faults[@]}" \
+    --seed "$seed" --dump "$work/dump.txt" --trace ||
+    fail "the simulator did not come up; run $sim --pty yourself to see why"
 head -n 1 <<<"$sim_banner"
 
 # Short timeouts keep many frames in the run; one retry gives both outcomes of a write.
@@ -97,12 +116,12 @@ hoststatus=0
         --inter-byte-ms 20 --duration "$seconds" --workload "$rate" --seed "$seed" \
         --journal "$work/journal.jsonl" --report "$work/report.json" "$screen" || hoststatus=$?
     echo "$hoststatus" >"$work/host.status"
-} 2>&1 | tee "$work/host.log" | { grep --line-buffered -E 'workload:|^summary:|line lost|line back|quorlin-host:' || true; } |
+} 2>&1 | tee "$work/host.log" | { grep --line-buffered -E 'workload:|^summary:|^late answers:|line lost|line back|quorlin-host:' || true; } |
     sed -u 's/^/soak: host: /'
 hoststatus=$(cat "$work/host.status")
 
 sim_stop
-{ grep -E '^quorlin-sim: (stopped|[0-9]+ requests|no reply|faults)' "$work/sim.log" || true; } |
+{ grep -E '^quorlin-sim: (stopped|[0-9]+ requests|no reply|faults|request faults)' "$work/sim.log" || true; } |
     sed 's/^/soak: sim: /'
 
 ((hoststatus == 0)) || fail "$(ended "the host" "$hoststatus"); see $work/host.log"

@@ -66,7 +66,10 @@ struct SimFigures {
     bool summary = false, traced = false;
     qint64 requests = 0, replies = 0;
     qint64 dropped = 0, corrupted = 0, truncated = 0, wrongStation = 0, garbage = 0;
+    qint64 requestsLost = 0, requestsDamaged = 0, late = 0, latestMs = 0;
     qint64 sentClean = 0, sentFaulty = 0;
+    /** Requests that never reached the PLC: a write given up may then not have been done. */
+    bool RequestFaults() const { return requestsLost + requestsDamaged > 0; }
 };
 
 SimFigures ParseSimLog(const QByteArray& log) {
@@ -75,13 +78,22 @@ SimFigures ParseSimLog(const QByteArray& log) {
     static const QRegularExpression faults(
         L("^quorlin-sim: faults: (\\d+) dropped, (\\d+) corrupted, (\\d+) truncated, (\\d+) "
           "wrong station, (\\d+) garbage"));
+    static const QRegularExpression requestFaults(
+        L("^quorlin-sim: request faults: (\\d+) lost, (\\d+) damaged; (\\d+) replies late, the "
+          "latest by (\\d+) ms"));
     static const QRegularExpression sent(L("^\\s*\\d+\\.\\d+ tx "));
+    // A late reply is the right reply, only later: the one note that leaves a reply clean.
+    static const QRegularExpression lateNote(L("(, )?late by \\d+ ms"));
     for (const QByteArray& raw : log.split('\n')) {
         const QString line = QString::fromLatin1(raw);
         QRegularExpressionMatch m = sent.match(line);
         if (m.hasMatch()) {
             f.traced = true;
-            if (line.contains(QLatin1String("  (fault: ")))
+            const int note = int(line.indexOf(QLatin1String("  (fault: ")));
+            QString faults = note < 0 ? QString() : line.mid(note + 10);
+            faults.remove(lateNote);
+            if (faults.startsWith(QLatin1String(", "))) faults.remove(0, 2);
+            if (!faults.isEmpty() && faults != QLatin1String(")"))
                 ++f.sentFaulty;
             else
                 ++f.sentClean;
@@ -92,6 +104,14 @@ SimFigures ParseSimLog(const QByteArray& log) {
             f.summary = true;
             f.requests = m.captured(1).toLongLong();
             f.replies = m.captured(2).toLongLong();
+            continue;
+        }
+        m = requestFaults.match(line);
+        if (m.hasMatch()) {
+            f.requestsLost = m.captured(1).toLongLong();
+            f.requestsDamaged = m.captured(2).toLongLong();
+            f.late = m.captured(3).toLongLong();
+            f.latestMs = m.captured(4).toLongLong();
             continue;
         }
         m = faults.match(line);
@@ -124,6 +144,7 @@ class Checker {
     const SoakFiles& files;
     SoakLimits limits;
     SoakVerdict verdict;
+    SimFigures sim;
     QVector<Call> calls;
     QMap<QString, QVector<Touch>> touches; ///< register key -> its writes in call order
     QMap<QString, quint32> dump, preset;
@@ -296,10 +317,18 @@ void Checker::CheckMemory() {
                      .arg(lostCount > 1
                               ? L(" (%1 earlier done writes of it too)").arg(lostCount - 1)
                               : QString()));
-        // Faults hit replies only, so every write reached the PLC, given up or not.
+        // With faults on replies only every write reached the PLC, given up or not. A request
+        // lost on the way leaves a given-up write undone: the register then holds what a write
+        // from the last done one on put there, or what it held at start when none was done.
         // (A last write reported done that is not held has failed above already.)
         const Touch& last = w.last();
-        if (lastDone != w.size() - 1 && held != last.value)
+        bool explained = held == last.value;
+        if (!explained && sim.RequestFaults()) {
+            explained = lastDone < 0 && held == preset.value(key, 0);
+            for (int j = std::max(0, lastDone); j < w.size() && !explained; ++j)
+                explained = w.at(j).value == held;
+        }
+        if (lastDone != w.size() - 1 && !explained)
             Fail(L("%1 holds %2, but its last write, %3 (status %4), put %5 there")
                      .arg(key)
                      .arg(held)
@@ -370,7 +399,7 @@ void Checker::CheckFrames(const QJsonObject& report) {
                  .arg(retries)
                  .arg(giveUps)
                  .arg(sent));
-    const SimFigures sim = ParseSimLog(files.simLog);
+    sim = ParseSimLog(files.simLog);
     if (!sim.summary) {
         if (!files.simLog.isEmpty())
             Fail(L("the simulator's log has no summary: did it stop cleanly?"));
@@ -380,13 +409,21 @@ void Checker::CheckFrames(const QJsonObject& report) {
         sim.dropped + sim.corrupted + sim.truncated + sim.wrongStation + sim.garbage;
     QString line = L("faults: %1 injected on %2 requests (%3 dropped, %4 corrupted, %5 truncated, "
                      "%6 wrong station, %7 garbage)")
-                       .arg(faults)
+                       .arg(faults + sim.requestsLost + sim.requestsDamaged + sim.late)
                        .arg(sim.requests)
                        .arg(sim.dropped)
                        .arg(sim.corrupted)
                        .arg(sim.truncated)
                        .arg(sim.wrongStation)
                        .arg(sim.garbage);
+    if (sim.RequestFaults() || sim.late > 0) {
+        line.chop(1);
+        line += L(", %1 requests lost, %2 requests damaged, %3 replies late by up to %4 ms)")
+                    .arg(sim.requestsLost)
+                    .arg(sim.requestsDamaged)
+                    .arg(sim.late)
+                    .arg(sim.latestMs);
+    }
     if (sim.requests != sent)
         Fail(L("the host sent %1 frames, the simulator took %2 requests")
                  .arg(sent)

@@ -263,8 +263,9 @@ void PollLoop::StrayFrame(qint64 firstUs, Stray where) {
         // More in-order answers may follow: let the line fall quiet before the next request.
         settleWindow = true;
     } else if (!unanswered.isEmpty()) {
-        // In order: the answer of the oldest request that got none.
-        SeenLate(firstUs - unanswered.takeFirst());
+        // Most likely the answer of the latest request that got none: an older one's would have
+        // come in that one's own quiet wait, unless the request was lost on the way.
+        SeenLate(firstUs - unanswered.takeLast());
     }
 }
 
@@ -291,6 +292,9 @@ void PollLoop::WeighAnswer(const VarItem& source, int requestBytes, bool answere
         afterAnswer.clear();
     };
     if (!answered) {
+        // The in-order answer after a late one would have come during this exchange.
+        suspects.clear();
+        suspectWrite = false;
         unanswered << sendUs;
         if (unanswered.size() > kUnansweredKept) unanswered.removeFirst();
         // A stale frame and then nothing: that frame was the answer, sooner than thought.
@@ -307,6 +311,8 @@ void PollLoop::WeighAnswer(const VarItem& source, int requestBytes, bool answere
         suspects.clear();
         suspectWrite = source.access != 0;
         if (source.access == 0) suspects << source;
+        // The oldest: a late answer taken for another is costly, so the window is made to cover
+        // the longest it could have been late.
         chainStartUs = unanswered.first();
         firstSuspectUs = firstByteUs;
         unanswered.clear();
