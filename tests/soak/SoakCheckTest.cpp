@@ -27,6 +27,8 @@ struct SoakRun {
     QJsonObject report;
     QJsonArray variables;
     int requests = 100, clean = 80, faulty = 10;
+    QByteArray faultNote = "corrupted", cleanNote; ///< what the trace says of a reply's faults
+    int requestsLost = 0;
 
     static QJsonObject Write(int n, int subTag, const char* type, int address,
                              std::initializer_list<double> values, int station = 1) {
@@ -110,14 +112,18 @@ struct SoakRun {
         r.insert(L("variables"), variables);
         f.report = QJsonDocument(r).toJson();
         f.simLog = "quorlin-sim: stations 1; seed 1\nquorlin-sim: listening on /dev/pts/9\n";
-        for (int i = 0; i < clean + faulty; ++i)
+        for (int i = 0; i < clean + faulty; ++i) {
+            const QByteArray note = i < faulty ? faultNote : cleanNote;
             f.simLog += "     1.000 tx <STX>0146000ABC<ETX>" +
-                        QByteArray(i < faulty ? "  (fault: corrupted)\n" : "\n");
+                        (note.isEmpty() ? QByteArray() : "  (fault: " + note + ")") + '\n';
+        }
         f.simLog += "quorlin-sim: stopped by SIGTERM\n";
         f.simLog += "quorlin-sim: " + QByteArray::number(requests) + " requests, " +
                     QByteArray::number(clean + faulty) + " replies in 12.0 s\n";
         f.simLog += "quorlin-sim: faults: 10 dropped, 10 corrupted, 0 truncated, 0 wrong station, "
                     "0 garbage; 0 bytes outside frames\n";
+        f.simLog += "quorlin-sim: request faults: " + QByteArray::number(requestsLost) +
+                    " lost, 0 damaged; 3 replies late, the latest by 80 ms\n";
         return f;
     }
 };
@@ -157,6 +163,19 @@ const Case kCases[] = {
     {"GivenUpWriteThatNeverReachedThePlc",
      [](SoakRun& r) { r.dump.insert(L("1 D100"), L("4660")); },
      "its last write, write #10 D100@1=42 (status 2), put 42 there"},
+    {"GivenUpWriteLostOnTheWayIsNotHeldAgainstTheHost",
+     [](SoakRun& r) {
+         r.requestsLost = 2;
+         r.dump.insert(L("1 D100"), L("4660"));
+         r.variables[1] = SoakRun::Variable("D", 100, 4660, 11000);
+     },
+     ""},
+    {"GivenUpWriteLostOnTheWayLeavesOnlyAnEarlierValue",
+     [](SoakRun& r) {
+         r.requestsLost = 2;
+         r.dump.insert(L("1 D100"), L("7777"));
+     },
+     "its last write, write #10 D100@1=42 (status 2), put 42 there"},
     {"RegisterNobodyWroteChanged", [](SoakRun& r) { r.dump.insert(L("1 D500"), L("3")); },
      "register 1 D500 holds 3 but was never written"},
     {"PresetRegisterLost", [](SoakRun& r) { r.dump.remove(L("1 X0")); },
@@ -167,6 +186,13 @@ const Case kCases[] = {
     {"ValueNotReadSinceItsLastWriteIsNotHeldAgainstTheHost",
      [](SoakRun& r) { r.variables[1] = SoakRun::Variable("D", 100, 41, 1040); }, ""},
     {"FaultyReplyTaken", [](SoakRun& r) { r.clean = 79; },
+     "80 replies accepted but the simulator sent only 79 clean ones"},
+    {"LateReplyIsStillClean", [](SoakRun& r) { r.cleanNote = "late by 80 ms"; }, ""},
+    {"LateCorruptedReplyIsFaulty",
+     [](SoakRun& r) {
+         r.clean = 79;
+         r.faultNote = "corrupted, late by 80 ms";
+     },
      "80 replies accepted but the simulator sent only 79 clean ones"},
     {"FrameThatNeverReachedThePlc", [](SoakRun& r) { r.requests = 99; },
      "the host sent 100 frames, the simulator took 99 requests"},
