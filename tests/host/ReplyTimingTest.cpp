@@ -76,12 +76,12 @@ TEST(ReplyTiming, SaysHowLateThePlcAnswers) {
 
 TEST(ReplyTiming, WaitsForAFollowUpOneTurnaroundLong) {
     ReplyTiming t(100, 0, 10);
-    EXPECT_EQ(t.FollowUpUs(), 2000) << "no answer yet: a short look";
+    EXPECT_EQ(t.FollowUpUs(), 5000) << "no answer yet: a short look";
     t.Answered(17, 4000);
-    EXPECT_EQ(t.FollowUpUs(), 10000);
+    EXPECT_EQ(t.FollowUpUs(), 17000);
     t.Answered(17, 400000);
-    EXPECT_EQ(t.FollowUpUs(), 10000);
+    EXPECT_EQ(t.FollowUpUs(), 17000);
     ReplyTiming slow(100, 0, 10);
-    slow.Answered(17, 90000);
+    slow.Answered(17, 40000);
     EXPECT_EQ(slow.FollowUpUs(), 100000) << "never longer than a signal may wait";
 }

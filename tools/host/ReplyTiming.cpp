@@ -35,7 +35,9 @@ qint64 ReplyTiming::StaleUs(int requestBytes) const {
 
 qint64 ReplyTiming::FollowUpUs() const {
     // The next in-order answer starts one turnaround after the one before it ended.
-    return std::min<qint64>(100000, 2 * std::max<qint64>(0, turnaroundUs) + 2000);
+    // Three of them and a little more: the PLC's own time varies, and a follow-up missed here
+    // lands in the next exchange.
+    return std::min<qint64>(100000, 3 * std::max<qint64>(0, turnaroundUs) + 5000);
 }
 
 void ReplyTiming::Answered(int requestBytes, qint64 firstByteUs) {
