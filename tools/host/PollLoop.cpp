@@ -880,6 +880,15 @@ QJsonObject PollLoop::Report() const {
     o.insert(QString::fromLatin1("outages"), counters.outages);
     o.insert(QString::fromLatin1("outageMs"), double(counters.outageMs));
     o.insert(QString::fromLatin1("lateBytes"), counters.lateBytes);
+    QJsonObject late;
+    late.insert(QString::fromLatin1("tooSoon"), counters.staleFrames);
+    late.insert(QString::fromLatin1("inQuietWait"), counters.quietFrames);
+    late.insert(QString::fromLatin1("afterAnswer"), counters.afterFrames);
+    late.insert(QString::fromLatin1("takenForNext"), counters.takenLate);
+    late.insert(QString::fromLatin1("readAgain"), counters.rereads);
+    late.insert(QString::fromLatin1("latestMs"), timing.LatestLateMs());
+    late.insert(QString::fromLatin1("quietWindowMs"), timing.QuietWindowMs());
+    o.insert(QString::fromLatin1("lateAnswers"), late);
     o.insert(QString::fromLatin1("scanDone"), info.scanDone);
     o.insert(QString::fromLatin1("plcAnswered"), counters.accepted > 0);
     QJsonArray silent;
