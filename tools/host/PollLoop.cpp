@@ -755,7 +755,7 @@ int PollLoop::Run(const volatile std::sig_atomic_t* stopRequested) {
             NoteFirstAnswer(station, code, onLine, silent);
             const QString change = demotion.Record(station, code, onLine, Now());
             if (settings.trace) TraceReply(request, reply, code, Now() - sentMs);
-            if (onLine) WeighAnswer(source, int(request.size()), !silent, code == 1);
+            if (onLine) WeighAnswer(source, int(request.size()), !silent, code == QUORLIN_ACCEPTED);
             if (!change.isEmpty()) display.Event(change);
             if (!sent) Pause(demotion.IdleMs(Now()));
         } else if (++idle > 1) {
