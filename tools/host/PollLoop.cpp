@@ -431,13 +431,21 @@ QByteArray PollLoop::Exchange(const QByteArray& request, int replyLength, bool& 
                 TakeStray(bytes, at, Stray::Stale);
                 continue;
             }
-            // The end of a frame that began too soon; what follows it may be the answer.
-            counters.lateBytes += int(bytes.size());
-            if (!stray.Feed(bytes)) continue;
+            // The end of a frame that began too soon; what follows it may be the answer. A new
+            // STX ends a stale frame that was cut short, so that it cannot swallow the answer.
+            const int stx = int(bytes.indexOf(STX));
+            const QByteArray rest = stx >= 0 ? bytes.left(stx) : bytes;
+            counters.lateBytes += int(rest.size());
+            if (stray.Feed(rest)) {
+                StrayFrame(strayFirstUs, Stray::Stale);
+                answer = stray.Leftover() + (stx >= 0 ? bytes.mid(stx) : QByteArray());
+            } else if (stx >= 0) {
+                answer = bytes.mid(stx);
+            } else {
+                continue;
+            }
             strayStarted = false;
-            StrayFrame(strayFirstUs, Stray::Stale);
-            answer = stray.Leftover();
-            counters.lateBytes -= int(answer.size());
+            counters.lateBytes -= int(stray.Leftover().size());
             if (answer.isEmpty()) continue;
         }
         if (firstByteUs < 0) firstByteUs = at;
