@@ -1061,169 +1061,169 @@ TEST_F(EndToEnd, AFailedStartStillWritesTheReport) {
         EXPECT_TRUE(report.value(L("error")).toString().contains(L(c.error)))
             << c.name << ": " << report.value(L("error")).toString().toStdString();
         EXPECT_TRUE(host->Errors().contains(report.value(L("error")).toString())) << c.name;
-
-        // A PLC that answers in order but now and then late, as a busy PLC or a slow gateway does.
-        // The answers name no address, so a late one looks like the next request's; the host must
-        // take at most the first one that lands where a prompt one could, find it out by the
-        // in-order answer that follows, read the block again, and widen its quiet window so that no
-        // later one is taken.
-        struct LateCase {
-            const char* name;
-            int lateMs; ///< how much later every fifth or so answer comes; the host waits 50 ms
-            bool writes;
-            int retries;
-            bool tcp; ///< TCP without pacing; otherwise a pseudo-terminal paced at 9600 baud
-        };
-
-        void PrintTo(const LateCase& c, std::ostream* os) {
-            *os << c.name;
-        }
-
-        class LateAnswers : public EndToEnd, public ::testing::WithParamInterface<LateCase> {};
-
-        TEST_P(LateAnswers, AreTakenAtMostOnceAndNoWriteIsMisreported) {
-            const LateCase& c = GetParam();
-            // Ten blocks of one register each, every one with a value of its own, so that another
-            // block's value shows.
-            QString screen, preset;
-            for (int i = 0; i < 10; ++i) {
-                screen += L("D, %1, 1\n").arg(100 * i);
-                preset += L("1 D%1 %2\n").arg(100 * i).arg(1000 + i);
-            }
-            const QString presetFile = Write("preset.txt", preset);
-            const QString late = QString::number(c.lateMs);
-            QStringList simOptions{L("--preset"),  presetFile,           L("--late"), L("0.2"),
-                                   L("--late-ms"), late + L(":") + late, L("--seed"), L("5")};
-            if (!c.tcp) simOptions << L("--baud") << L("9600");
-            Sim sim = StartSim(simOptions, c.tcp ? 0 : -1);
-            QStringList hostOptions = LineOptions(sim);
-            hostOptions << L("--timeout-ms") << L("50") << L("--retries")
-                        << QString::number(c.retries) << L("--refresh-ms") << L("10")
-                        << L("--report") << File("report.json");
-            const int kWrites = 20;
-            if (c.writes) {
-                for (int i = 0; i < kWrites; ++i)
-                    hostOptions << L("--write") << L("D%1=%2").arg(2000 + i).arg(7000 + i);
-                hostOptions << L("--scans") << L("1");
-            } else {
-                hostOptions << L("--duration") << L("2");
-            }
-            auto host = StartHost(hostOptions << Write("screen.csv", screen));
-            ASSERT_EQ(host->Finish(), 0) << host->Describe();
-            ASSERT_EQ(sim.program->Stop(), 0) << sim.program->Describe();
-
-            // Every value the host showed, against the value the simulator always held there.
-            static const QRegularExpression shown(L("^\\S+ D(\\d+) @1 = (\\d+) "));
-            int lines = 0, wrong = 0;
-            QMap<int, int> lastShown;
-            for (const QString& line : host->Output().split(QLatin1Char('\n'))) {
-                const QRegularExpressionMatch m = shown.match(line);
-                if (!m.hasMatch() || m.captured(1).toInt() >= 2000) continue;
-                ++lines;
-                const int address = m.captured(1).toInt();
-                wrong += m.captured(2).toInt() != 1000 + address / 100;
-                lastShown.insert(address, m.captured(2).toInt());
-            }
-            for (auto it = lastShown.cbegin(); it != lastShown.cend(); ++it)
-                EXPECT_EQ(it.value(), 1000 + it.key() / 100)
-                    << "D" << it.key() << " was not read again";
-
-            const Memory dump = ReadDump();
-            int done = 0, givenUp = 0, misreported = 0, givenUpButHeld = 0;
-            for (const QJsonValue& v : ReadReport().value(L("writes")).toArray()) {
-                const QJsonObject w = v.toObject();
-                const bool held = dump.value(Key(1, L("D%1").arg(Int(w, "address"))), 0) ==
-                                  quint32(Int(w, "value"));
-                const QString outcome = w.value(L("outcome")).toString();
-                if (outcome == QLatin1String("done")) {
-                    ++done;
-                    misreported += !held;
-                } else if (outcome == QLatin1String("given up")) {
-                    ++givenUp;
-                    givenUpButHeld += held;
-                }
-            }
-            if (c.writes) {
-                EXPECT_EQ(done + givenUp, kWrites) << host->Describe();
-            }
-
-            static const QRegularExpression lateLine(
-                L("late answers: (\\d+) frames discarded .*, (\\d+) taken for the next request's "
-                  "answer"));
-            const QRegularExpressionMatch m = lateLine.match(host->Output());
-            ASSERT_TRUE(m.hasMatch()) << host->Describe();
-            std::printf("late answers %s: %d ms late, %d value lines, %d wrong; %d writes done, %d "
-                        "given up "
-                        "(%d of them held), %d misreported; %s frames discarded, %s taken\n",
-                        c.name, c.lateMs, lines, wrong, done, givenUp, givenUpButHeld, misreported,
-                        qPrintable(m.captured(1)), qPrintable(m.captured(2)));
-
-            EXPECT_LE(wrong, 1) << host->Describe();
-            EXPECT_EQ(misreported, 0) << host->Describe();
-            // Within twice the timeout the quiet wait takes every late answer: none is ever taken.
-            if (c.lateMs < 100) {
-                EXPECT_EQ(wrong, 0) << host->Describe();
-            }
-            EXPECT_TRUE(host->Output().contains(L("PLC answers late: up to "))) << host->Describe();
-        }
-
-        std::vector<LateCase> LateCases() {
-            std::vector<LateCase> cases;
-            static std::vector<std::string> names;
-            names.reserve(64);
-            for (bool tcp : {false, true})
-                // 1.5, 2.1, 2.5 and 4.5 times the timeout.
-                for (int late : {75, 105, 125, 225})
-                    for (bool writes : {false, true})
-                        for (int retries : {0, 3}) {
-                            names.push_back(std::string(tcp ? "Tcp" : "Pty9600") + "_" +
-                                            std::to_string(late) + "ms_" +
-                                            (writes ? "Writes" : "Reads") + "_Retries" +
-                                            std::to_string(retries));
-                            cases.push_back({names.back().c_str(), late, writes, retries, tcp});
-                        }
-            return cases;
-        }
-
-        INSTANTIATE_TEST_SUITE_P(
-            EveryFifthAnswer, LateAnswers, ::testing::ValuesIn(LateCases()),
-            [](const ::testing::TestParamInfo<LateCase>& i) { return std::string(i.param.name); });
-
-        TEST_F(EndToEnd, ASignalEndsALongWaitAtOnceWithTheSummary) {
-            const QString screen = Write("screen.csv", L("D, 0, 2\n"));
-            // A station that never answers, a minute's timeout, and a minute between requests.
-            struct Row {
-                const char* what;
-                QStringList options;
-                int signal;
-            } rows[] = {
-                {"SIGTERM in a 60 s reply timeout", {L("--timeout-ms"), L("60000")}, SIGTERM},
-                {"SIGINT in a 60 s pause between requests",
-                 {L("--timeout-ms"), L("10"), L("--inter-frame-ms"), L("60000")},
-                 SIGINT},
-            };
-            for (const Row& row : rows) {
-                Sim sim = StartSim({L("--dead"), L("1")});
-                auto host = StartHost(LineOptions(sim) + row.options +
-                                      QStringList{L("--report"), File("report.json"), screen});
-                ASSERT_TRUE(host->WaitForText("quorlin-host: polling")) << host->Describe();
-                QThread::msleep(500);
-                QElapsedTimer stopped;
-                stopped.start();
-                host->Stop(row.signal);
-                EXPECT_LT(stopped.elapsed(), 1000) << row.what;
-                EXPECT_TRUE(host->Output().contains(L("summary: ")))
-                    << row.what << host->Describe();
-                EXPECT_TRUE(QFile::exists(File("report.json"))) << row.what;
-                QFile::remove(File("report.json"));
-                sim.program->Stop();
-            }
-        }
-
-    } // namespace
-
-    int main(int argc, char** argv) {
-        QCoreApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        return RUN_ALL_TESTS();
     }
+}
+
+// A PLC that answers in order but now and then late, as a busy PLC or a slow gateway does. The
+// answers name no address, so a late one looks like the next request's; the host must take at
+// most the first one that lands where a prompt one could, find it out by the in-order answer
+// that follows, read the block again, and widen its quiet window so that no later one is taken.
+struct LateCase {
+    const char* name;
+    int lateMs; ///< how much later every fifth or so answer comes; the host waits 50 ms
+    bool writes;
+    int retries;
+    bool tcp; ///< TCP without pacing; otherwise a pseudo-terminal paced at 9600 baud
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LateAnswers : public EndToEnd, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(LateAnswers, AreTakenAtMostOnceAndNoWriteIsMisreported) {
+    const LateCase& c = GetParam();
+    // Ten blocks of one register each, every one with a value of its own, so that another
+    // block's value shows.
+    QString screen, preset;
+    for (int i = 0; i < 10; ++i) {
+        screen += L("D, %1, 1\n").arg(100 * i);
+        preset += L("1 D%1 %2\n").arg(100 * i).arg(1000 + i);
+    }
+    const QString presetFile = Write("preset.txt", preset);
+    const QString late = QString::number(c.lateMs);
+    QStringList simOptions{L("--preset"),  presetFile,           L("--late"), L("0.2"),
+                           L("--late-ms"), late + L(":") + late, L("--seed"), L("5")};
+    if (!c.tcp) simOptions << L("--baud") << L("9600");
+    Sim sim = StartSim(simOptions, c.tcp ? 0 : -1);
+    QStringList hostOptions = LineOptions(sim);
+    hostOptions << L("--timeout-ms") << L("50") << L("--retries") << QString::number(c.retries)
+                << L("--refresh-ms") << L("10") << L("--report") << File("report.json");
+    const int kWrites = 20;
+    if (c.writes) {
+        for (int i = 0; i < kWrites; ++i)
+            hostOptions << L("--write") << L("D%1=%2").arg(2000 + i).arg(7000 + i);
+        hostOptions << L("--scans") << L("1");
+    } else {
+        hostOptions << L("--duration") << L("2");
+    }
+    auto host = StartHost(hostOptions << Write("screen.csv", screen));
+    // 3: some write was not done (given up), as with --retries 0 and a late answer.
+    const int status = host->Finish();
+    ASSERT_TRUE(status == 0 || status == 3) << host->Describe();
+    ASSERT_EQ(sim.program->Stop(), 0) << sim.program->Describe();
+
+    // Every value the host showed, against the value the simulator always held there.
+    static const QRegularExpression shown(L("^\\S+ D(\\d+) @1 = (\\d+) "));
+    int lines = 0, wrong = 0;
+    QMap<int, int> lastShown;
+    for (const QString& line : host->Output().split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = shown.match(line);
+        if (!m.hasMatch() || m.captured(1).toInt() >= 2000) continue;
+        ++lines;
+        const int address = m.captured(1).toInt();
+        wrong += m.captured(2).toInt() != 1000 + address / 100;
+        lastShown.insert(address, m.captured(2).toInt());
+    }
+    for (auto it = lastShown.cbegin(); it != lastShown.cend(); ++it)
+        EXPECT_EQ(it.value(), 1000 + it.key() / 100) << "D" << it.key() << " was not read again";
+
+    const Memory dump = ReadDump();
+    int done = 0, givenUp = 0, misreported = 0, givenUpButHeld = 0;
+    for (const QJsonValue& v : ReadReport().value(L("writes")).toArray()) {
+        const QJsonObject w = v.toObject();
+        const bool held =
+            dump.value(Key(1, L("D%1").arg(Int(w, "address"))), 0) == quint32(Int(w, "value"));
+        const QString outcome = w.value(L("outcome")).toString();
+        if (outcome == QLatin1String("done")) {
+            ++done;
+            misreported += !held;
+        } else if (outcome == QLatin1String("given up")) {
+            ++givenUp;
+            givenUpButHeld += held;
+        }
+    }
+    if (c.writes) {
+        EXPECT_EQ(done + givenUp, kWrites) << host->Describe();
+    }
+    EXPECT_EQ(status, givenUp > 0 ? 3 : 0) << host->Describe();
+
+    static const QRegularExpression lateLine(
+        L("late answers: (\\d+) frames discarded .*, (\\d+) taken for the next request's answer"));
+    const QRegularExpressionMatch m = lateLine.match(host->Output());
+    ASSERT_TRUE(m.hasMatch()) << host->Describe();
+    std::printf(
+        "late answers %s: %d ms late, %d value lines, %d wrong; %d writes done, %d given up "
+        "(%d of them held), %d misreported; %s frames discarded, %s taken\n",
+        c.name, c.lateMs, lines, wrong, done, givenUp, givenUpButHeld, misreported,
+        qPrintable(m.captured(1)), qPrintable(m.captured(2)));
+
+    EXPECT_LE(wrong, 1) << host->Describe();
+    EXPECT_EQ(misreported, 0) << host->Describe();
+    // Within twice the timeout the quiet wait takes every late answer: none is ever taken.
+    if (c.lateMs < 100) {
+        EXPECT_EQ(wrong, 0) << host->Describe();
+    }
+    EXPECT_TRUE(host->Output().contains(L("PLC answers late: up to "))) << host->Describe();
+}
+
+std::vector<LateCase> LateCases() {
+    std::vector<LateCase> cases;
+    static std::vector<std::string> names;
+    names.reserve(64);
+    for (bool tcp : {false, true})
+        // 1.5, 2.1, 2.5 and 4.5 times the timeout.
+        for (int late : {75, 105, 125, 225})
+            for (bool writes : {false, true})
+                for (int retries : {0, 3}) {
+                    names.push_back(std::string(tcp ? "Tcp" : "Pty9600") + "_" +
+                                    std::to_string(late) + "ms_" + (writes ? "Writes" : "Reads") +
+                                    "_Retries" + std::to_string(retries));
+                    cases.push_back({names.back().c_str(), late, writes, retries, tcp});
+                }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFifthAnswer, LateAnswers, ::testing::ValuesIn(LateCases()),
+                         [](const ::testing::TestParamInfo<LateCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST_F(EndToEnd, ASignalEndsALongWaitAtOnceWithTheSummary) {
+    const QString screen = Write("screen.csv", L("D, 0, 2\n"));
+    // A station that never answers, a minute's timeout, and a minute between requests.
+    struct Row {
+        const char* what;
+        QStringList options;
+        int signal;
+    } rows[] = {
+        {"SIGTERM in a 60 s reply timeout", {L("--timeout-ms"), L("60000")}, SIGTERM},
+        {"SIGINT in a 60 s pause between requests",
+         {L("--timeout-ms"), L("10"), L("--inter-frame-ms"), L("60000")},
+         SIGINT},
+    };
+    for (const Row& row : rows) {
+        Sim sim = StartSim({L("--dead"), L("1")});
+        auto host = StartHost(LineOptions(sim) + row.options +
+                              QStringList{L("--report"), File("report.json"), screen});
+        ASSERT_TRUE(host->WaitForText("quorlin-host: polling")) << host->Describe();
+        QThread::msleep(500);
+        QElapsedTimer stopped;
+        stopped.start();
+        host->Stop(row.signal);
+        EXPECT_LT(stopped.elapsed(), 1000) << row.what;
+        EXPECT_TRUE(host->Output().contains(L("summary: "))) << row.what << host->Describe();
+        EXPECT_TRUE(QFile::exists(File("report.json"))) << row.what;
+        QFile::remove(File("report.json"));
+        sim.program->Stop();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

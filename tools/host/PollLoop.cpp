@@ -262,10 +262,10 @@ void PollLoop::StrayFrame(qint64 firstUs, Stray where) {
         SeenLate(firstSuspectUs - chainStartUs);
         // More in-order answers may follow: let the line fall quiet before the next request.
         settleWindow = true;
-    } else if (!unanswered.isEmpty()) {
+    } else if (!unansweredSentUs.isEmpty()) {
         // Most likely the answer of the latest request that got none: an older one's would have
         // come in that one's own quiet wait, unless the request was lost on the way.
-        SeenLate(firstUs - unanswered.takeLast());
+        SeenLate(firstUs - unansweredSentUs.takeLast());
     }
 }
 
@@ -295,8 +295,8 @@ void PollLoop::WeighAnswer(const VarItem& source, int requestBytes, bool answere
         // The in-order answer after a late one would have come during this exchange.
         suspects.clear();
         suspectWrite = false;
-        unanswered << sendUs;
-        if (unanswered.size() > kUnansweredKept) unanswered.removeFirst();
+        unansweredSentUs << sendUs;
+        if (unansweredSentUs.size() > kUnansweredKept) unansweredSentUs.removeFirst();
         // A stale frame and then nothing: that frame was the answer, sooner than thought.
         if (staleFirstUs >= 0) timing.StaleWasAnswer(requestBytes, staleFirstUs - sendUs);
         return;
@@ -306,16 +306,16 @@ void PollLoop::WeighAnswer(const VarItem& source, int requestBytes, bool answere
         return;
     }
     timing.Answered(requestBytes, firstByteUs - sendUs);
-    if (!unanswered.isEmpty()) {
+    if (!unansweredSentUs.isEmpty()) {
         // The first answer after requests without one may be the late answer to one of them.
         suspects.clear();
         suspectWrite = source.access != 0;
         if (source.access == 0) suspects << source;
         // The oldest: a late answer taken for another is costly, so the window is made to cover
         // the longest it could have been late.
-        chainStartUs = unanswered.first();
+        chainStartUs = unansweredSentUs.first();
         firstSuspectUs = firstByteUs;
-        unanswered.clear();
+        unansweredSentUs.clear();
         takeAfterAnswer();
         if (!suspects.isEmpty() || suspectWrite) LookForFollowUp();
         return;

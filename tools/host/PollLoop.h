@@ -167,7 +167,8 @@ class PollLoop {
     // Requests without an answer, and answers that followed them: a late answer is taken for
     // the next request's when it lands where a prompt one could, which only the in-order answer
     // after it can reveal.
-    QVector<qint64> unanswered; ///< when requests without an answer since the last one went out
+    QVector<qint64>
+        unansweredSentUs;       ///< when requests without an answer since the last one went out
     qint64 chainStartUs = -1;   ///< the oldest of them, for the suspects below
     qint64 firstSuspectUs = -1; ///< when the first suspect's answer came
     QVector<VarItem> suspects;  ///< read blocks answered since; a late answer may fill them
