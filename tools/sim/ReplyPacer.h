@@ -27,6 +27,8 @@ class ReplyPacer {
 
     /** `lateMs`: how much later than its time on the line the reply goes out. */
     void Queue(const QByteArray& reply, const QString& note, int lateMs = 0);
+    /** The PLC's time to think before the replies queued from now on. */
+    void SetTurnaround(int ms) { turnaroundMs = ms; }
     /** Forgets the replies not sent yet: their host is gone. */
     void Clear();
 

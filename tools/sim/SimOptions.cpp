@@ -131,6 +131,11 @@ bool ParseOptions(const QStringList& arguments, SimSettings& s, QString& message
                "The PLC's time to think before each reply (default 3 when a baud rate "
                "is in effect, else 0).",
                "MS");
+    const QCommandLineOption turnaroundStepOption =
+        option("turnaround-step",
+               "The turnaround becomes MS, SECONDS into the run: a PLC that slows down or "
+               "speeds up.",
+               "MS@SECONDS");
     const QCommandLineOption dataBitsOption =
         option("data-bits", "Serial data bits with --port: 5 to 8 (default 8).", "N", "8");
     const QCommandLineOption parityOption = option(
@@ -236,6 +241,17 @@ bool ParseOptions(const QStringList& arguments, SimSettings& s, QString& message
     if (parser.isSet(turnaroundOption) &&
         !IntOption(parser, turnaroundOption, 0, 60000, s.turnaroundMs, message)) {
         return false;
+    }
+    if (parser.isSet(turnaroundStepOption)) {
+        const QString text = parser.value(turnaroundStepOption);
+        const QStringList parts = text.split(QLatin1Char('@'));
+        if (parts.size() != 2 || !tools::ToInt(parts.first(), 0, 60000, s.turnaroundStepMs) ||
+            !tools::ToNumber(parts.last(), 0, 1e6, s.turnaroundStepS)) {
+            return fail(QString::fromLatin1("--turnaround-step: \"%1\" is not MS@SECONDS, a whole "
+                                            "number of ms from 0 to 60000 and a time in seconds; "
+                                            "give e.g. 150@5")
+                            .arg(text));
+        }
     }
     int tcpPort = 0;
     if (parser.isSet(tcpOption) && !IntOption(parser, tcpOption, 0, 65535, tcpPort, message))

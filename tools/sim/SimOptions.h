@@ -23,6 +23,8 @@ struct SimSettings {
      *  pty or TCP line (0: not paced). */
     int baud = 0;
     int turnaroundMs = 0;
+    int turnaroundStepMs = 0;    ///< the turnaround from turnaroundStepS on
+    double turnaroundStepS = -1; ///< < 0: the turnaround never changes
     FaultRates rates{};
     RequestFaults requestFaults; ///< requests lost or damaged on the way in, late replies
     quint32 seed = 0;

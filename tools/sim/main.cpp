@@ -47,6 +47,10 @@ QString Settings(const SimSettings& s) {
     if (!s.dead.empty()) info << QString::fromLatin1("dead %1").arg(StationList(s.dead));
     if (s.baud > 0)
         info << QString::fromLatin1("%1 baud, turnaround %2 ms").arg(s.baud).arg(s.turnaroundMs);
+    if (s.turnaroundStepS >= 0)
+        info << QString::fromLatin1("turnaround %1 ms after %2 s")
+                    .arg(s.turnaroundStepMs)
+                    .arg(s.turnaroundStepS);
     QStringList faults;
     for (int k = 0; k < kFaultKinds; ++k) {
         if (s.rates[size_t(k)] > 0)
@@ -191,6 +195,12 @@ int main(int argc, char** argv) {
                 simulator.Animate(++stepsDone);
         });
         animation.start(kAnimateStepMs);
+    }
+    if (settings.turnaroundStepS >= 0) {
+        QTimer::singleShot(int(settings.turnaroundStepS * 1000), &app, [&] {
+            pacer.SetTurnaround(settings.turnaroundStepMs);
+            Say(QString::fromLatin1("turnaround now %1 ms").arg(settings.turnaroundStepMs));
+        });
     }
     if (settings.durationS > 0) {
         QTimer::singleShot(int(settings.durationS * 1000), &app, [&stoppedBy] {
