@@ -67,7 +67,8 @@ QString StatusText(const Status& s) {
                .arg(s.stations.isEmpty() ? QString()
                                          : QString::fromLatin1(" | stations ") + s.stations)
                .arg(progress) +
-           (s.late.isEmpty() ? QString() : QString::fromLatin1(" | ") + s.late);
+           (s.late.isEmpty() ? QString() : QString::fromLatin1(" | ") + s.late) +
+           (s.timeouts.isEmpty() ? QString() : QString::fromLatin1(" | ") + s.timeouts);
 }
 
 QString NeverRead() {

@@ -55,6 +55,7 @@ struct Status {
     int scansWanted = 0;   ///< --scans, 0 for none: the status shows how far the run is
     qint64 durationMs = 0; ///< --duration, 0 for none
     QString late;          ///< how late the PLC answers, once it was seen answering late
+    QString timeouts;      ///< each station's reply timeout and turnarounds
 };
 
 QString StatusText(const Status& s);

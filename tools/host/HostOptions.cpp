@@ -72,7 +72,14 @@ PollOptions::PollOptions()
                          "N", "2")),
       multi(MakeOption("multi-station",
                        "Several stations on the line: variables may name their own station.")),
-      timeout(MakeOption("timeout-ms", "Reply timeout in ms (default 500).", "MS", "500")),
+      timeout(MakeOption("timeout-ms",
+                         "Reply timeout: auto learns each station's from how soon it answers, up "
+                         "to --timeout-max-ms; MS fixes it (default auto).",
+                         "auto|MS", "auto")),
+      timeoutMax(MakeOption("timeout-max-ms",
+                            "The longest timeout of --timeout-ms auto, and its first (default "
+                            "500).",
+                            "MS", "500")),
       interByte(MakeOption("inter-byte-ms", "A reply that pauses this long has ended (default 50).",
                            "MS", "50")),
       interFrame(MakeOption("inter-frame-ms", "Pause between requests, for slow PLCs (default 0).",
@@ -110,9 +117,10 @@ PollOptions::PollOptions()
 
 void PollOptions::AddTo(QCommandLineParser& p) const {
     for (const QCommandLineOption* o :
-         {&port,    &baud,    &parity,     &dataBits, &stopBits,  &tcp,        &station, &maxPer,
-          &retries, &runMode, &multi,      &timeout,  &interByte, &interFrame, &echo,    &trace,
-          &write,   &read,    &writeAfter, &scans,    &duration,  &library,    &report,  &refresh})
+         {&port,       &baud,    &parity,  &dataBits, &stopBits, &tcp,        &station,
+          &maxPer,     &retries, &runMode, &multi,    &timeout,  &timeoutMax, &interByte,
+          &interFrame, &echo,    &trace,   &write,    &read,     &writeAfter, &scans,
+          &duration,   &library, &report,  &refresh})
         p.addOption(*o);
     workload.AddTo(p);
     demotion.AddTo(p);
@@ -213,10 +221,21 @@ ParseResult ParseOptions(const QStringList& arguments, const QString& defaultLib
     if (!intOption(o.station, 0, 255, s.station) || !intOption(o.maxPer, 1, 255, s.maxPerRequest) ||
         !intOption(o.retries, 0, 1000, s.retries) ||
         !intOption(o.runMode, -1000000, 1000000, s.runMode) ||
-        !intOption(o.timeout, 1, 600000, s.timeoutMs) ||
+        !intOption(o.timeoutMax, 1, 600000, s.timeoutMaxMs) ||
         !intOption(o.interByte, 1, 600000, s.interByteMs) ||
         !intOption(o.interFrame, 0, 600000, s.interFrameMs))
         return ParseResult::Error;
+    s.timeoutAuto = p.value(o.timeout) == QLatin1String("auto");
+    if (s.timeoutAuto) {
+        s.timeoutMs = s.timeoutMaxMs;
+    } else if (!tools::ToInt(p.value(o.timeout), 1, 600000, s.timeoutMs)) {
+        return fail(QString::fromLatin1("--timeout-ms \"%1\" is neither auto nor a number from 1 "
+                                        "to 600000")
+                        .arg(p.value(o.timeout)));
+    } else if (p.isSet(o.timeoutMax)) {
+        return fail(QString::fromLatin1("--timeout-max-ms bounds --timeout-ms auto only; drop it "
+                                        "or give --timeout-ms auto"));
+    }
     if (p.isSet(o.scans) && !intOption(o.scans, 1, 1000000000, s.scans)) return ParseResult::Error;
     if (p.isSet(o.refresh) && !intOption(o.refresh, 10, 600000, s.refreshMs))
         return ParseResult::Error;

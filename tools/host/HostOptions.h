@@ -25,7 +25,11 @@ struct HostSettings {
     int retries = 3;
     int runMode = QUORLIN_RUN_MODE_SEND;
     bool multiStation = false;
+    /** auto: each station's timeout is learned, from timeoutMaxMs down; timeoutMs is then the
+     *  ceiling, the wait wherever nothing is learned (sending, a line that is down). */
+    bool timeoutAuto = true;
     int timeoutMs = 500;
+    int timeoutMaxMs = 500;
     int interByteMs = 50;
     int interFrameMs = 0;
     bool localEcho = false;
@@ -47,8 +51,8 @@ struct PollOptions {
     PollOptions();
     void AddTo(QCommandLineParser& parser) const;
     QCommandLineOption port, baud, parity, dataBits, stopBits, tcp, station, maxPer, retries,
-        runMode, multi, timeout, interByte, interFrame, echo, trace, write, read, writeAfter, scans,
-        duration, library, report, refresh;
+        runMode, multi, timeout, timeoutMax, interByte, interFrame, echo, trace, write, read,
+        writeAfter, scans, duration, library, report, refresh;
     WorkloadOptions workload;
     DemotionOptions demotion;
 };

@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorlin::host {
 
@@ -25,6 +26,8 @@ constexpr int kReadAgainTag = 12;
 // Requests without an answer remembered at most, oldest first.
 constexpr int kUnansweredKept = 64;
 constexpr qint64 kRateWindowMs = 1000;
+// Scan times kept for the report's percentile, the latest: two hours of fast scans, 400 kB.
+constexpr int kScanTimesKept = 100000;
 
 int RowWidth(const QString& type) {
     return ValueWidth(RegTypeFromText(type));
@@ -187,14 +190,21 @@ void PollLoop::MaybeReopen() {
     nextReopenMs = Now() + reopen.NextDelay();
 }
 
-void PollLoop::Settle() {
+void PollLoop::Settle(const QByteArray& next) {
     // After a request that got no complete answer its answer may still be on the way; wait until
     // the line has been quiet for a while so that it cannot pass for the next request's answer.
-    const int quietMs = settleWindow ? timing.QuietWindowMs() : settleMs;
+    // Learned: a request sent again byte for byte needs no quiet line first, as a late answer
+    // to the one before is its answer too; the answer that follows it is looked for after it.
+    const bool again = settings.timeoutAuto && !backlogQuiet && next == unanswered;
+    int quietMs = !settleWindow          ? settleMs
+                  : again                ? 0
+                  : settings.timeoutAuto ? std::max(TimeoutOf(lastStation).QuietMs(), lateQuietMs)
+                                         : timing.QuietWindowMs();
     if (quietMs > 0) {
-        qint64 quietSince = Now();
-        const qint64 limit = Now() + 4 * qint64(quietMs);
-        while (line.IsOpen() && !Stopping() && Now() - quietSince < quietMs && Now() < limit) {
+        const qint64 start = Now();
+        qint64 quietSince = start;
+        while (line.IsOpen() && !Stopping() && Now() - quietSince < quietMs &&
+               Now() < start + 4 * qint64(quietMs)) {
             const QByteArray late = line.Receive(int(quietMs - (Now() - quietSince)));
             if (late.isEmpty()) continue;
             quietSince = Now();
@@ -202,10 +212,15 @@ void PollLoop::Settle() {
                 display.Trace(
                     QString::fromLatin1("<- %1  late, discarded").arg(ReadableBytes(late)));
             TakeStray(late, NowUs(), Stray::Quiet);
+            // Learned: a late answer here raised the wait; the answers queued behind it come
+            // as far apart.
+            if (settings.timeoutAuto) quietMs = std::max(quietMs, lateQuietMs);
         }
     }
     settleMs = 0;
     settleWindow = false;
+    backlogQuiet = false;
+    lateQuietMs = 0;
     const QByteArray strayBytes = line.Discard();
     if (!strayBytes.isEmpty()) {
         if (settings.trace)
@@ -229,6 +244,7 @@ void PollLoop::TakeStray(const QByteArray& bytes, qint64 atUs, Stray where) {
         if (!stray.Feed(rest)) break;
         strayStarted = false;
         StrayFrame(strayFirstUs, where);
+        lineFreeUs = atUs;
         rest = stray.Leftover();
     }
 }
@@ -259,20 +275,62 @@ void PollLoop::StrayFrame(qint64 firstUs, Stray where) {
                                    : QString::fromLatin1("its block is read again")));
         suspects.clear();
         suspectWrite = false;
-        SeenLate(firstSuspectUs - chainStartUs);
+        SeenLate(chainStartUs, firstSuspectUs, suspectAfterUs, chainStartUs);
         // More in-order answers may follow: let the line fall quiet before the next request.
         settleWindow = true;
+        backlogQuiet = true;
     } else if (!unansweredSentUs.isEmpty()) {
         // Most likely the answer of the latest request that got none: an older one's would have
         // come in that one's own quiet wait, unless the request was lost on the way.
-        SeenLate(firstUs - unansweredSentUs.takeLast());
+        const qint64 oldestUs = unansweredSentUs.first();
+        SeenLate(unansweredSentUs.takeLast(), firstUs, lineFreeUs, oldestUs);
     }
 }
 
-void PollLoop::SeenLate(qint64 latenessUs) {
+void PollLoop::SeenLate(qint64 sentUs, qint64 firstByteUs, qint64 afterUs, qint64 oldestUs) {
+    const qint64 latenessUs = firstByteUs - sentUs;
     const bool first = !timing.SeenLate();
     const bool grew = timing.Late(latenessUs);
-    if (first || grew) display.Event(timing.Advice());
+    const auto sender = stationSentAt.find(oldestUs);
+    ReplyTimeout* t = sender == stationSentAt.end() ? nullptr : &TimeoutOf(sender->second);
+    const qint64 before = t ? t->AllowanceUs() : 0;
+    // The learned wait covers the longest this answer may have taken: from the oldest request
+    // without one, as retries sent at once may all be answered in turn. A PLC that answers in
+    // order turns round only once it has sent the answer before, so an answer queued behind
+    // others is as late as its turnaround, not as the queue in front of it.
+    if (t) t->Late(firstByteUs - std::max(oldestUs, afterUs < firstByteUs ? afterUs : oldestUs));
+    if (!settings.timeoutAuto) {
+        if (first || grew) display.Event(timing.Advice());
+        return;
+    }
+    if (!t) return;
+    // The requests sent while the PLC was slow may all be answered yet, each as late: the next
+    // request waits until the line has been quiet for the new figure, so that they drain.
+    settleWindow = true;
+    backlogQuiet = true;
+    lateQuietMs = std::max(lateQuietMs, t->QuietMs());
+    if (first || t->AllowanceUs() > before)
+        display.Event(QString::fromLatin1("PLC answers late: up to %1 ms; station %2 now waits "
+                                          "%3 ms for a turnaround")
+                          .arg(timing.LatestLateMs())
+                          .arg(sender->second)
+                          .arg((t->AllowanceUs() + 999) / 1000));
+}
+
+ReplyTimeout& PollLoop::TimeoutOf(int station) {
+    auto it = timeouts.find(station);
+    if (it == timeouts.end())
+        it = timeouts
+                 .emplace(station,
+                          ReplyTimeout(settings.timeoutMaxMs, NominalBaud(), line.BitsPerByte()))
+                 .first;
+    return it->second;
+}
+
+int PollLoop::NominalBaud() const {
+    // The rate the bytes are paced at, even on a pseudo-terminal (the simulator paces them so);
+    // a TCP serial server hides it.
+    return settings.tcpHost.isEmpty() ? settings.serial.baud : 0;
 }
 
 void PollLoop::ReadAgain(const VarItem& block) {
@@ -285,12 +343,25 @@ void PollLoop::ReadAgain(const VarItem& block) {
     if (api.AddListOnceReadVar(&again) > 0) ++counters.rereads;
 }
 
-void PollLoop::WeighAnswer(const VarItem& source, int requestBytes, bool answered, bool accepted) {
+void PollLoop::WeighAnswer(const VarItem& source, int station, int requestBytes, bool answered,
+                           bool accepted) {
     const auto takeAfterAnswer = [this] {
         if (afterAnswer.isEmpty()) return;
         TakeStray(afterAnswer, afterAnswerUs, Stray::After);
         afterAnswer.clear();
     };
+    // Measured with a fixed timeout too, for the summary. An answer slower than the station's
+    // learned figure, after requests without one, was let in by the doubled wait: it may be the
+    // late answer to one of those, and the answers to the others may come as late again.
+    ReplyTimeout& learned = TimeoutOf(station);
+    const bool prompt = accepted && learned.Prompt(requestBytes, firstByteUs - sendUs);
+    if (!answered) learned.Missed();
+    if (accepted) learned.Answered(requestBytes, firstByteUs - sendUs);
+    followUpUs = learned.AllowanceUs();
+    if (!prompt && !unansweredSentUs.isEmpty())
+        followUpUs =
+            std::min(qint64(settings.timeoutMs) * 1000,
+                     std::max(followUpUs, (firstByteUs - unansweredSentUs.first()) * 5 / 4));
     if (!answered) {
         // The in-order answer after a late one would have come during this exchange.
         suspects.clear();
@@ -315,6 +386,7 @@ void PollLoop::WeighAnswer(const VarItem& source, int requestBytes, bool answere
         // the longest it could have been late.
         chainStartUs = unansweredSentUs.first();
         firstSuspectUs = firstByteUs;
+        suspectAfterUs = answerAfterUs;
         unansweredSentUs.clear();
         takeAfterAnswer();
         if (!suspects.isEmpty() || suspectWrite) LookForFollowUp();
@@ -330,7 +402,7 @@ void PollLoop::WeighAnswer(const VarItem& source, int requestBytes, bool answere
 
 void PollLoop::LookForFollowUp() {
     // The in-order answer that would follow a late one starts a turnaround after it ended.
-    const qint64 until = NowUs() + timing.FollowUpUs();
+    const qint64 until = NowUs() + (settings.timeoutAuto ? followUpUs : timing.FollowUpUs());
     while (line.IsOpen() && !Stopping()) {
         const qint64 left = until - NowUs();
         if (left <= 0 && !strayStarted) break;
@@ -345,7 +417,8 @@ void PollLoop::LookForFollowUp() {
     }
 }
 
-QByteArray PollLoop::Exchange(const QByteArray& request, int replyLength, bool& interrupted) {
+QByteArray PollLoop::Exchange(const QByteArray& request, int station, int replyLength,
+                              bool& interrupted) {
     interrupted = false;
     strayFrameSeen = false;
     afterAnswer.clear();
@@ -363,7 +436,7 @@ QByteArray PollLoop::Exchange(const QByteArray& request, int replyLength, bool& 
         settleWindow = false;
     }
     if (line.IsOpen()) {
-        Settle();
+        Settle(request);
         if (!line.IsOpen()) LineLost();
     }
     if (Stopping()) {
@@ -381,6 +454,9 @@ QByteArray PollLoop::Exchange(const QByteArray& request, int replyLength, bool& 
         return QByteArray();
     }
     sendUs = NowUs();
+    lastStation = station;
+    stationSentAt[sendUs] = station;
+    if (stationSentAt.size() > size_t(kUnansweredKept)) stationSentAt.erase(stationSentAt.begin());
     if (!line.Send(request, settings.timeoutMs)) {
         if (Stopping()) {
             interrupted = true;
@@ -401,11 +477,21 @@ QByteArray PollLoop::Exchange(const QByteArray& request, int replyLength, bool& 
         settings.localEcho ? sendUs : sendUs + timing.StaleUs(int(request.size()));
     collector.Start(replyLength, settings.localEcho ? request : QByteArray());
     strayStarted = false;
-    const qint64 deadline = sendUs + qint64(settings.timeoutMs) * 1000;
+    // Learned: a reply that has not begun when it no longer could end in time is not waited for;
+    // one that has begun may take up to the ceiling, as a reply behind a TCP serial server
+    // crosses its line at a rate the host does not know.
+    const qint64 ceiling = sendUs + qint64(settings.timeoutMs) * 1000;
+    const ReplyTimeout& learned = TimeoutOf(station);
+    const qint64 firstByteBy = settings.timeoutAuto
+                                   ? sendUs + learned.FirstByteUs(int(request.size()), replyLength)
+                                   : ceiling;
+    shownTimeoutUs[station] = settings.timeoutAuto
+                                  ? learned.TimeoutUs(int(request.size()), replyLength)
+                                  : qint64(settings.timeoutMs) * 1000;
     while (!collector.Complete()) {
-        const qint64 remaining = (deadline - NowUs() + 999) / 1000;
-        if (remaining <= 0) break;
         const bool started = !collector.Reply().isEmpty();
+        const qint64 remaining = ((started ? ceiling : firstByteBy) - NowUs() + 999) / 1000;
+        if (remaining <= 0) break;
         const QByteArray bytes = line.Receive(
             int(started ? std::min<qint64>(remaining, settings.interByteMs) : remaining));
         if (Stopping()) {
@@ -438,6 +524,7 @@ QByteArray PollLoop::Exchange(const QByteArray& request, int replyLength, bool& 
             counters.lateBytes += int(rest.size());
             if (stray.Feed(rest)) {
                 StrayFrame(strayFirstUs, Stray::Stale);
+                lineFreeUs = at;
                 answer = stray.Leftover() + (stx >= 0 ? bytes.mid(stx) : QByteArray());
             } else if (stx >= 0) {
                 answer = bytes.mid(stx);
@@ -448,8 +535,12 @@ QByteArray PollLoop::Exchange(const QByteArray& request, int replyLength, bool& 
             counters.lateBytes -= int(stray.Leftover().size());
             if (answer.isEmpty()) continue;
         }
-        if (firstByteUs < 0) firstByteUs = at;
+        if (firstByteUs < 0) {
+            firstByteUs = at;
+            answerAfterUs = lineFreeUs;
+        }
         collector.Feed(answer);
+        if (collector.Complete()) lineFreeUs = at;
         if (collector.Complete() && !collector.Leftover().isEmpty()) {
             if (settings.trace)
                 display.Trace(QString::fromLatin1("<- %1  after the answer, discarded")
@@ -562,6 +653,12 @@ void PollLoop::Account(const QByteArray& request, int access, bool cyclic, int c
     if (finished && cyclic && ++counters.cyclicFinished % blocks == 0) {
         ++counters.scans;
         counters.lastScanMs = Now() - scanStartMs;
+        if (counters.firstScanMs >= 0) {
+            if (counters.scanMs.size() < kScanTimesKept)
+                counters.scanMs << int(counters.lastScanMs);
+            else
+                counters.scanMs[counters.scans % kScanTimesKept] = int(counters.lastScanMs);
+        }
         scanStartMs = Now();
         if (counters.firstScanMs < 0) counters.firstScanMs = Now();
         counters.lastScanEndMs = Now();
@@ -701,7 +798,8 @@ Status PollLoop::CurrentStatus() const {
     s.stations = demotion.StatusText(Now());
     s.scansWanted = settings.scans;
     s.durationMs = qint64(settings.durationS * 1000);
-    if (timing.SeenLate()) s.late = timing.Advice();
+    if (timing.SeenLate()) s.late = LateText();
+    s.timeouts = TimeoutText(false);
     return s;
 }
 
@@ -753,7 +851,8 @@ int PollLoop::Run(const volatile std::sig_atomic_t* stopRequested) {
                                   .arg(ReadableBytes(request), DecodeRequest(request).text)
                                   .arg(station));
             bool interrupted = false;
-            QByteArray reply = sent ? Exchange(request, replyLength, interrupted) : QByteArray();
+            QByteArray reply =
+                sent ? Exchange(request, station, replyLength, interrupted) : QByteArray();
             // Stopped halfway: the frame is neither answered nor failed; the run ends here.
             if (interrupted) break;
             const bool silent = reply.isEmpty();
@@ -763,7 +862,9 @@ int PollLoop::Run(const volatile std::sig_atomic_t* stopRequested) {
             NoteFirstAnswer(station, code, onLine, silent);
             const QString change = demotion.Record(station, code, onLine, Now());
             if (settings.trace) TraceReply(request, reply, code, Now() - sentMs);
-            if (onLine) WeighAnswer(source, int(request.size()), !silent, code == QUORLIN_ACCEPTED);
+            if (onLine)
+                WeighAnswer(source, station, int(request.size()), !silent,
+                            code == QUORLIN_ACCEPTED);
             if (!change.isEmpty()) display.Event(change);
             if (!sent) Pause(demotion.IdleMs(Now()));
         } else if (++idle > 1) {
@@ -800,6 +901,81 @@ int PollLoop::ExitStatus() const {
     return kExitDone;
 }
 
+namespace {
+QString Ms(qint64 us) {
+    return us < 0 ? QString::fromLatin1("-") : QString::number(double(us) / 1000.0, 'f', 1);
+}
+} // namespace
+
+QString PollLoop::LateText() const {
+    if (!settings.timeoutAuto) return timing.Advice();
+    return QString::fromLatin1("PLC answers late: up to %1 ms; the learned timeouts cover it, up "
+                               "to --timeout-max-ms %2")
+        .arg(timing.LatestLateMs())
+        .arg(settings.timeoutMaxMs);
+}
+
+QString PollLoop::TimeoutText(bool full) const {
+    QStringList parts;
+    for (const auto& [station, t] : timeouts) {
+        const auto shown = shownTimeoutUs.find(station);
+        const qint64 timeoutUs =
+            shown != shownTimeoutUs.end() ? shown->second : qint64(settings.timeoutMs) * 1000;
+        QString part = QString::fromLatin1("%1%2 %3 ms")
+                           .arg(full ? QString::fromLatin1("station ") : QString())
+                           .arg(station)
+                           .arg((timeoutUs + 999) / 1000);
+        if (settings.timeoutAuto && !t.Learned())
+            part += QString::fromLatin1(" (learning)");
+        else if (t.Samples() > 0)
+            part += full ? QString::fromLatin1(" (turnaround p50 %1, p95 %2, max %3 ms of the "
+                                               "last %4; %5 late)")
+                               .arg(Ms(t.TurnaroundUs(50)), Ms(t.TurnaroundUs(95)),
+                                    Ms(t.TurnaroundUs(100)))
+                               .arg(t.Samples())
+                               .arg(t.LateAnswers())
+                         : QString::fromLatin1(" (turnaround %1/%2 ms)")
+                               .arg(Ms(t.TurnaroundUs(50)), Ms(t.TurnaroundUs(95)));
+        parts << part;
+    }
+    const QString mode =
+        settings.timeoutAuto
+            ? QString::fromLatin1("timeout auto up to %1 ms").arg(settings.timeoutMaxMs)
+            : QString::fromLatin1("timeout fixed");
+    if (parts.isEmpty()) return mode;
+    return mode + (full ? QString::fromLatin1(": ") : QString::fromLatin1(" ")) +
+           parts.join(QString::fromLatin1(", "));
+}
+
+QJsonObject PollLoop::TimeoutReport() const {
+    QJsonObject o;
+    o.insert(QString::fromLatin1("mode"),
+             settings.timeoutAuto ? QString::fromLatin1("auto") : QString::fromLatin1("fixed"));
+    o.insert(QString::fromLatin1("ceilingMs"), settings.timeoutMs);
+    QJsonArray stations;
+    for (const auto& [station, t] : timeouts) {
+        QJsonObject s;
+        const auto shown = shownTimeoutUs.find(station);
+        s.insert(QString::fromLatin1("station"), station);
+        s.insert(QString::fromLatin1("timeoutMs"),
+                 double(shown != shownTimeoutUs.end() ? shown->second
+                                                      : qint64(settings.timeoutMs) * 1000) /
+                     1000.0);
+        s.insert(QString::fromLatin1("learned"), t.Learned());
+        s.insert(QString::fromLatin1("turnaroundAllowanceMs"), double(t.AllowanceUs()) / 1000.0);
+        s.insert(QString::fromLatin1("quietMs"), t.QuietMs());
+        s.insert(QString::fromLatin1("samples"), t.Samples());
+        s.insert(QString::fromLatin1("lateAnswers"), t.LateAnswers());
+        for (const auto& [key, percent] :
+             {std::make_pair("turnaroundP50Ms", 50), std::make_pair("turnaroundP95Ms", 95),
+              std::make_pair("turnaroundMaxMs", 100)})
+            s.insert(QString::fromLatin1(key), double(t.TurnaroundUs(percent)) / 1000.0);
+        stations.append(s);
+    }
+    o.insert(QString::fromLatin1("stations"), stations);
+    return o;
+}
+
 QStringList PollLoop::Summary() const {
     QStringList lines;
     const double seconds = double(Now()) / 1000.0;
@@ -828,7 +1004,7 @@ QStringList PollLoop::Summary() const {
                      .arg(counters.afterFrames)
                      .arg(counters.takenLate)
                      .arg(counters.rereads)
-                     .arg(timing.SeenLate() ? timing.Advice()
+                     .arg(timing.SeenLate() ? LateText()
                                             : QString::fromLatin1("no answer came late"));
     if (counters.outages > 0)
         lines << QString::fromLatin1("line: lost %1, down %2 s in all")
@@ -862,6 +1038,7 @@ QStringList PollLoop::Summary() const {
                          .arg(w.status ? QString::fromLatin1(" (status %1)").arg(w.status)
                                        : QString());
     }
+    lines << TimeoutText(true);
     lines << demotion.SummaryLines(Now());
     return lines;
 }
@@ -878,6 +1055,13 @@ QJsonObject PollLoop::Report() const {
              counters.scans > 1
                  ? double(counters.lastScanEndMs - counters.firstScanMs) / (counters.scans - 1)
                  : -1.0);
+    QVector<int> scanMs = counters.scanMs;
+    std::sort(scanMs.begin(), scanMs.end());
+    // Nearest rank; the first scan is left out, as for the mean.
+    o.insert(QString::fromLatin1("p95ScanMs"),
+             scanMs.isEmpty()
+                 ? -1.0
+                 : double(scanMs.at(std::max(0, int(std::ceil(0.95 * scanMs.size())) - 1))));
     o.insert(QString::fromLatin1("framesSent"), counters.framesSent);
     o.insert(QString::fromLatin1("accepted"), counters.accepted);
     o.insert(QString::fromLatin1("retries"), counters.retries);
@@ -895,8 +1079,16 @@ QJsonObject PollLoop::Report() const {
     late.insert(QString::fromLatin1("takenForNext"), counters.takenLate);
     late.insert(QString::fromLatin1("readAgain"), counters.rereads);
     late.insert(QString::fromLatin1("latestMs"), timing.LatestLateMs());
-    late.insert(QString::fromLatin1("quietWindowMs"), timing.QuietWindowMs());
+    int quietMs = timing.QuietWindowMs();
+    if (settings.timeoutAuto) {
+        // Learned: each station has its own; the longest stands for the line.
+        quietMs = 0;
+        for (const auto& entry : timeouts)
+            quietMs = std::max(quietMs, entry.second.QuietMs());
+    }
+    late.insert(QString::fromLatin1("quietWindowMs"), quietMs);
     o.insert(QString::fromLatin1("lateAnswers"), late);
+    o.insert(QString::fromLatin1("timeout"), TimeoutReport());
     o.insert(QString::fromLatin1("scanDone"), info.scanDone);
     o.insert(QString::fromLatin1("plcAnswered"), counters.accepted > 0);
     QJsonArray silent;

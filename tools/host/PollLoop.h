@@ -8,6 +8,7 @@
 #include "HostWrite.h"
 #include "Line.h"
 #include "ReplyCollector.h"
+#include "ReplyTimeout.h"
 #include "ReplyTiming.h"
 #include "ScreenFile.h"
 #include "Workload.h"
@@ -19,6 +20,7 @@
 #include <QVector>
 
 #include <csignal>
+#include <map>
 #include <memory>
 
 namespace quorlin::host {
@@ -53,6 +55,7 @@ struct Counters {
     qint64 lastScanMs = -1;
     qint64 firstScanMs = -1;
     qint64 lastScanEndMs = -1;
+    QVector<int> scanMs; ///< each scan's time after the first
     int outages = 0;
     qint64 outageMs = 0;
     int lateBytes = 0; ///< bytes discarded because they came outside any reply
@@ -97,17 +100,25 @@ class PollLoop {
     qint64 NowUs() const { return clock.nsecsElapsed() / 1000; }
     bool Stopping() const { return stop && *stop; }
     /** One request and its answer; `interrupted` when a stop request ended it. */
-    QByteArray Exchange(const QByteArray& request, int replyLength, bool& interrupted);
-    void Settle();
+    QByteArray Exchange(const QByteArray& request, int station, int replyLength, bool& interrupted);
+    /** Waits for a quiet line before `next` goes out, as the last exchange requires. */
+    void Settle(const QByteArray& next);
     /** Where bytes that are no answer came from. */
     enum class Stray { Stale, Quiet, After };
     /** Bytes that are no answer: counted, and a whole frame among them weighed as a late one. */
     void TakeStray(const QByteArray& bytes, qint64 atUs, Stray where);
     void StrayFrame(qint64 firstByteUs, Stray where);
     /** After an exchange: what its outcome says about late answers. */
-    void WeighAnswer(const VarItem& source, int requestBytes, bool answered, bool accepted);
+    void WeighAnswer(const VarItem& source, int station, int requestBytes, bool answered,
+                     bool accepted);
     void LookForFollowUp();
-    void SeenLate(qint64 latenessUs);
+    /** A late answer whose first byte came at `firstByteUs` to the request sent at `sentUs`,
+     *  the frame before it on the line having ended at `afterUs`; `oldestUs`: the oldest request
+     *  it may answer. */
+    void SeenLate(qint64 sentUs, qint64 firstByteUs, qint64 afterUs, qint64 oldestUs);
+    /** The station's learned timeout (--timeout-ms auto), made on first use. */
+    ReplyTimeout& TimeoutOf(int station);
+    int NominalBaud() const;
     void ReadAgain(const VarItem& block);
     void LineLost();
     void MaybeReopen();
@@ -121,6 +132,12 @@ class PollLoop {
     void TraceReply(const QByteArray& request, const QByteArray& reply, int code, qint64 tookMs);
     void HandleCallbacks();
     Status CurrentStatus() const;
+    /** Each station's timeout and turnarounds: short for the status line, full for the
+     *  summary. */
+    QString TimeoutText(bool full) const;
+    /** How late the PLC answers and what the host does about it. */
+    QString LateText() const;
+    QJsonObject TimeoutReport() const;
     QStringList Summary() const;
     bool Finished() const;
     void Pause(int ms);
@@ -153,12 +170,22 @@ class PollLoop {
     qint64 lineLostAtMs = -1;
     int settleMs = 0;
     bool settleWindow = false; ///< the next settle waits for the whole quiet window
+    bool backlogQuiet = false; ///< and must: more in-order answers may be on the way
+    int lateQuietMs = 0;       ///< learned: the quiet that a late answer seen since asks for
     qint64 sentMs = 0;         ///< when the last request left
     qint64 sendUs = 0;         ///< when the last request started to go out
     qint64 firstByteUs = -1;   ///< when its answer's first byte came, -1 none
     qint64 staleFirstUs = -1;  ///< when the last whole stale frame of the exchange began
     ReplyTiming timing;
-    ReplyCollector stray; ///< a frame that is no answer, as it comes in
+    std::map<int, ReplyTimeout> timeouts; ///< per station, with --timeout-ms auto
+    std::map<qint64, int> stationSentAt;  ///< the station of each recent request, by its send time
+    std::map<int, qint64> shownTimeoutUs; ///< per station, the wait of its latest exchange
+    int lastStation = 0;
+    qint64 followUpUs = 0;      ///< learned: how long to look for the answer after a suspect one
+    qint64 lineFreeUs = -1;     ///< when the latest whole frame from the line ended
+    qint64 answerAfterUs = -1;  ///< that, as it was when the last answer began
+    qint64 suspectAfterUs = -1; ///< that, for the first suspect's answer
+    ReplyCollector stray;       ///< a frame that is no answer, as it comes in
     bool strayStarted = false;
     qint64 strayFirstUs = -1;
     bool strayFrameSeen = false; ///< a whole stray frame came during the last exchange

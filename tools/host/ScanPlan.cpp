@@ -1,5 +1,7 @@
 #include "ScanPlan.h"
 
+#include "ReplyTimeout.h"
+
 #include "FrameDecoder.h"
 #include "ReadPlan.h"
 
@@ -11,6 +13,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorlin::host {
 
@@ -184,6 +187,30 @@ bool MakeScanPlan(const DriverApi& api, const QList<ScreenVar>& vars, const Plan
     return true;
 }
 
+namespace {
+/** The reply timeout that --timeout-ms auto learns for a block's frame once its PLC has
+ *  answered every request after the plan's turnaround, in us. */
+qint64 LearnedTimeoutUs(const PlanSettings& s, const PlanBlock& b) {
+    ReplyTimeout t(s.timeoutMaxMs, s.baud, s.bitsPerByte);
+    const int request = int(b.frame.size());
+    const qint64 requestUs = qint64(std::ceil(double(request) * s.bitsPerByte * 1e6 / s.baud));
+    for (int i = 0; i < ReplyTimeout::kWindow; ++i)
+        t.Answered(request, requestUs + qint64(s.turnaroundMs * 1000));
+    return t.TimeoutUs(request, b.replyBytes);
+}
+
+/** The shortest and the longest learned timeout of the plan's frames, in ms; -1 without any. */
+QPair<double, double> LearnedTimeoutsMs(const ScanPlan& plan, const PlanSettings& s) {
+    double low = -1, high = -1;
+    for (const PlanBlock& b : plan.blocks) {
+        const double ms = double(LearnedTimeoutUs(s, b)) / 1000.0;
+        if (low < 0 || ms < low) low = ms;
+        high = std::max(high, ms);
+    }
+    return qMakePair(low, high);
+}
+} // namespace
+
 QStringList PlanText(const ScanPlan& plan, const PlanSettings& s, const QString& screen) {
     QStringList out;
     out << QString::fromLatin1("plan of %1: %2 in %3; station %4%5, --max-per-request %6")
@@ -225,6 +252,12 @@ QStringList PlanText(const ScanPlan& plan, const PlanSettings& s, const QString&
     out << QString();
     out << QString::fromLatin1("one scan:             %1").arg(FiguresText(plan.scan, s));
     out << QString::fromLatin1("every variable alone: %1").arg(FiguresText(plan.alone, s));
+    const QPair<double, double> learned = LearnedTimeoutsMs(plan, s);
+    if (learned.first >= 0)
+        out << QString::fromLatin1("reply timeout that --timeout-ms auto learns at this "
+                                   "turnaround: %1 to %2 a frame (up to --timeout-max-ms %3)")
+                   .arg(Ms(learned.first), Ms(learned.second))
+                   .arg(s.timeoutMaxMs);
     const double merged = plan.scan.Ms(s), alone = plan.alone.Ms(s);
     if (alone > merged) {
         out << QString::fromLatin1("merging saves %1, %2 and %3 a scan (%4%)")
@@ -266,6 +299,9 @@ QJsonObject PlanJson(const ScanPlan& plan, const PlanSettings& s, const QString&
     o.insert(L("baud"), s.baud);
     o.insert(L("bitsPerByte"), s.bitsPerByte);
     o.insert(L("turnaroundMs"), s.turnaroundMs);
+    const QPair<double, double> learned = LearnedTimeoutsMs(plan, s);
+    o.insert(L("learnedTimeoutMinMs"), learned.first);
+    o.insert(L("learnedTimeoutMaxMs"), learned.second);
     QJsonArray blocks;
     QJsonArray warnings;
     for (int i = 0; i < plan.blocks.size(); ++i) {

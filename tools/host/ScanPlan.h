@@ -19,6 +19,7 @@ struct PlanSettings {
     int baud = 9600;
     double bitsPerByte = 10; ///< start, data, parity and stop bits of one character
     double turnaroundMs = 0; ///< the PLC's time before each reply
+    int timeoutMaxMs = 500;  ///< --timeout-max-ms, the ceiling of the learned timeout
 };
 
 /** One request of a scan, as the driver builds it. */

@@ -36,7 +36,7 @@ const char kPlanDescription[] =
     "as polling would and prints every request of one scan (type, first address, count, frame\n"
     "and reply bytes), the bytes of the scan and its time at --baud (start, data, parity and\n"
     "stop bits a byte, plus --turnaround-ms a frame), and the same figures if every variable\n"
-    "were read alone.\n"
+    "were read alone, and the reply timeout that --timeout-ms auto learns at that turnaround.\n"
     "Warns of blocks that read many registers no variable asks for, and of screen lines that\n"
     "polling refuses (those are left out). Every option of a polling run is taken, so that its\n"
     "command line can be planned as it is: quorlin-host plan --port /dev/ttyUSB0 screen.csv.\n"
@@ -97,6 +97,7 @@ int RunPlan(const QStringList& arguments, const QString& defaultLibrary) {
     if (!IntOption(p, poll.baud, 50, 4000000, s.baud, error) ||
         !IntOption(p, poll.maxPer, 1, 255, s.maxPerRequest, error) ||
         !IntOption(p, poll.station, 0, 255, s.station, error) ||
+        !IntOption(p, poll.timeoutMax, 1, 600000, s.timeoutMaxMs, error) ||
         !ReadCharacterFormat(p, poll, serial, error))
         return Fail(error);
     s.bitsPerByte = BitsPerCharacter(serial);
