@@ -546,6 +546,15 @@ TEST_F(EndToEnd, HostRefusesBadInputWithOneLineThatSaysWhatToDo) {
          {line, L("--report=") + File("no/such/folder/report.json"), good},
          {L("cannot write report %1").arg(File("no/such/folder/report.json"))}},
         {"bad --read", {line, L("--read=D100:x")}, {L("--read \"D100:x\": count must be")}},
+        {"a timeout neither auto nor a number",
+         {line, L("--timeout-ms=fast"), good},
+         {L("--timeout-ms \"fast\" is neither auto nor a number from 1 to 600000")}},
+        {"a ceiling for a fixed timeout",
+         {line, L("--timeout-ms=100"), L("--timeout-max-ms=300"), good},
+         {L("--timeout-max-ms bounds --timeout-ms auto only")}},
+        {"a ceiling of nothing",
+         {line, L("--timeout-max-ms=0"), good},
+         {L("--timeout-max-ms \"0\" is not a number from 1 to 600000")}},
     };
     for (const Case& c : cases) {
         auto host = StartHost(c.args);
@@ -1074,6 +1083,9 @@ struct LateCase {
     bool writes;
     int retries;
     bool tcp; ///< TCP without pacing; otherwise a pseudo-terminal paced at 9600 baud
+    /** The learned timeout, from its default ceiling: it must take no more late answers and
+     *  misreport no more writes than the fixed one. */
+    bool autoTimeout;
 };
 
 void PrintTo(const LateCase& c, std::ostream* os) {
@@ -1098,8 +1110,9 @@ TEST_P(LateAnswers, AreTakenAtMostOnceAndNoWriteIsMisreported) {
     if (!c.tcp) simOptions << L("--baud") << L("9600");
     Sim sim = StartSim(simOptions, c.tcp ? 0 : -1);
     QStringList hostOptions = LineOptions(sim);
-    hostOptions << L("--timeout-ms") << L("50") << L("--retries") << QString::number(c.retries)
-                << L("--refresh-ms") << L("10") << L("--report") << File("report.json");
+    hostOptions << L("--timeout-ms") << (c.autoTimeout ? L("auto") : L("50")) << L("--retries")
+                << QString::number(c.retries) << L("--refresh-ms") << L("10") << L("--report")
+                << File("report.json");
     const int kWrites = 20;
     if (c.writes) {
         for (int i = 0; i < kWrites; ++i)
@@ -1152,12 +1165,14 @@ TEST_P(LateAnswers, AreTakenAtMostOnceAndNoWriteIsMisreported) {
     static const QRegularExpression lateLine(
         L("late answers: (\\d+) frames discarded .*, (\\d+) taken for the next request's answer"));
     const QRegularExpressionMatch m = lateLine.match(host->Output());
-    ASSERT_TRUE(m.hasMatch()) << host->Describe();
+    // The learned timeout may take every slow answer in time: then none is late at all.
+    ASSERT_TRUE(m.hasMatch() || c.autoTimeout) << host->Describe();
     std::printf(
         "late answers %s: %d ms late, %d value lines, %d wrong; %d writes done, %d given up "
         "(%d of them held), %d misreported; %s frames discarded, %s taken\n",
         c.name, c.lateMs, lines, wrong, done, givenUp, givenUpButHeld, misreported,
-        qPrintable(m.captured(1)), qPrintable(m.captured(2)));
+        m.hasMatch() ? qPrintable(m.captured(1)) : "0",
+        m.hasMatch() ? qPrintable(m.captured(2)) : "0");
 
     EXPECT_LE(wrong, 1) << host->Describe();
     EXPECT_EQ(misreported, 0) << host->Describe();
@@ -1165,23 +1180,28 @@ TEST_P(LateAnswers, AreTakenAtMostOnceAndNoWriteIsMisreported) {
     if (c.lateMs < 100) {
         EXPECT_EQ(wrong, 0) << host->Describe();
     }
-    EXPECT_TRUE(host->Output().contains(L("PLC answers late: up to "))) << host->Describe();
+    if (!c.autoTimeout) {
+        EXPECT_TRUE(host->Output().contains(L("PLC answers late: up to "))) << host->Describe();
+    }
 }
 
 std::vector<LateCase> LateCases() {
     std::vector<LateCase> cases;
     static std::vector<std::string> names;
-    names.reserve(64);
-    for (bool tcp : {false, true})
-        // 1.5, 2.1, 2.5 and 4.5 times the timeout.
-        for (int late : {75, 105, 125, 225})
-            for (bool writes : {false, true})
-                for (int retries : {0, 3}) {
-                    names.push_back(std::string(tcp ? "Tcp" : "Pty9600") + "_" +
-                                    std::to_string(late) + "ms_" + (writes ? "Writes" : "Reads") +
-                                    "_Retries" + std::to_string(retries));
-                    cases.push_back({names.back().c_str(), late, writes, retries, tcp});
-                }
+    names.reserve(128);
+    for (bool autoTimeout : {false, true})
+        for (bool tcp : {false, true})
+            // 1.5, 2.1, 2.5 and 4.5 times the fixed timeout.
+            for (int late : {75, 105, 125, 225})
+                for (bool writes : {false, true})
+                    for (int retries : {0, 3}) {
+                        names.push_back(std::string(tcp ? "Tcp" : "Pty9600") + "_" +
+                                        std::to_string(late) + "ms_" +
+                                        (writes ? "Writes" : "Reads") + "_Retries" +
+                                        std::to_string(retries) + (autoTimeout ? "_Auto" : ""));
+                        cases.push_back(
+                            {names.back().c_str(), late, writes, retries, tcp, autoTimeout});
+                    }
     return cases;
 }
 
@@ -1189,6 +1209,52 @@ INSTANTIATE_TEST_SUITE_P(EveryFifthAnswer, LateAnswers, ::testing::ValuesIn(Late
                          [](const ::testing::TestParamInfo<LateCase>& i) {
                              return std::string(i.param.name);
                          });
+
+TEST_F(EndToEnd, APlcThatSlowsDownCostsAFewFramesAndTheLearnedTimeoutSettles) {
+    // From 5 ms to 150 ms turnaround a second into the run: the learned timeout is far too short
+    // then, and every request sent meanwhile is still answered, in turn. Ten blocks with values
+    // of their own, so that an answer taken for another block's shows.
+    QString screen, preset;
+    for (int i = 0; i < 10; ++i) {
+        screen += L("D, %1, 1\n").arg(100 * i);
+        preset += L("1 D%1 %2\n").arg(100 * i).arg(1000 + i);
+    }
+    Sim sim = StartSim({L("--preset"), Write("preset.txt", preset), L("--baud"), L("115200"),
+                        L("--turnaround-ms"), L("5"), L("--turnaround-step"), L("150@1")});
+    auto host =
+        StartHost(LineOptions(sim) + QStringList{L("--baud"), L("115200"), L("--duration"), L("5"),
+                                                 L("--refresh-ms"), L("10"), L("--report"),
+                                                 File("report.json"), Write("screen.csv", screen)});
+    ASSERT_EQ(host->Finish(), 0) << host->Describe();
+    ASSERT_EQ(sim.program->Stop(), 0) << sim.program->Describe();
+    ASSERT_TRUE(sim.program->Output().contains(L("turnaround now 150 ms")))
+        << sim.program->Describe();
+
+    static const QRegularExpression shown(L("^\\S+ D(\\d+) @1 = (\\d+) "));
+    int wrong = 0;
+    for (const QString& line : host->Output().split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = shown.match(line);
+        if (m.hasMatch()) wrong += m.captured(2).toInt() != 1000 + m.captured(1).toInt() / 100;
+    }
+    const QJsonObject report = ReadReport();
+    const int lost = Int(report, "framesSent") - Int(report, "accepted");
+    const QJsonObject station =
+        report.value(L("timeout")).toObject().value(L("stations")).toArray().at(0).toObject();
+    const double timeoutMs = station.value(L("timeoutMs")).toDouble();
+    std::printf("slowing PLC: %d frames without an answer, %d wrong values shown, timeout now "
+                "%.0f ms\n",
+                lost, wrong, timeoutMs);
+    EXPECT_EQ(wrong, 0) << host->Describe();
+    EXPECT_LE(lost, 8) << host->Describe();
+    // Settled: waiting for the slow PLC, not at the ceiling, and every block read in the last
+    // two seconds, at 1.5 s a scan.
+    EXPECT_GE(timeoutMs, 150) << host->Describe();
+    EXPECT_LT(timeoutMs, 500) << host->Describe();
+    EXPECT_TRUE(station.value(L("learned")).toBool());
+    for (const QJsonValue& v : report.value(L("variables")).toArray())
+        EXPECT_GE(v.toObject().value(L("lastUpdateMs")).toDouble(), 3000) << host->Describe();
+    ExpectSameValues(report, ReadDump());
+}
 
 TEST_F(EndToEnd, ASignalEndsALongWaitAtOnceWithTheSummary) {
     const QString screen = Write("screen.csv", L("D, 0, 2\n"));
