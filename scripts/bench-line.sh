@@ -57,10 +57,13 @@ start_sim() {
         fail "the simulator did not come up; run $sim --pty yourself to see why"
 }
 
-# Runs the host for "$1" scans, report in "$2".
+# Runs the host for "$1" scans, report in "$2". The timeout is fixed: this measures what the
+# host and the driver add to a clean line, where a learned one would retry on the scheduling
+# jitter of a busy machine (scripts/bench-timeout.sh measures the learned one).
 run_host() {
     local status=0
-    "$host" --port "$pty" --baud "$baud" --multi-station --scans "$1" --refresh-ms 600000 \
+    "$host" --port "$pty" --baud "$baud" --multi-station --timeout-ms 500 --scans "$1" \
+        --refresh-ms 600000 \
         --report "$2" "$screen" >"$work/host.log" 2>&1 || status=$?
     [[ $status -eq 0 ]] || fail "the host failed (exit $status): $(tail -1 "$work/host.log")"
 }

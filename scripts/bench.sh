@@ -17,7 +17,8 @@ cmake --build "$build" -j "$jobs" --target quorlin-bench >/dev/null
 
 table="$build/bench-table.tsv"
 line_row="$build/bench-line.tsv"
-rm -f "$table" "$line_row"
+timeout_rows="$build/bench-timeout.tsv"
+rm -f "$table" "$line_row" "$timeout_rows"
 status=0
 "$build/bench/quorlin-bench" --table="$table" "$@" || status=$?
 [[ -s $table ]] || exit "$status"
@@ -37,8 +38,20 @@ elif ! scripts/bench-line.sh --build "$build" --row "$line_row"; then
 fi
 
 echo
+echo "bench: scan time with replies lost, fixed 100 ms and learned timeouts"
+if [[ ! -x $build/tools/host/quorlin-host ]]; then
+    printf 'timeout auto: replies lost / none\tn/a\t<= 1.5x\tpending\tthe host did not build\n' \
+        >"$timeout_rows"
+elif ! scripts/bench-timeout.sh --build "$build" --row "$timeout_rows"; then
+    [[ -s $timeout_rows ]] ||
+        printf 'timeout auto: replies lost / none\tn/a\t<= 1.5x\tpending\tscripts/bench-timeout.sh failed, see above\n' \
+            >"$timeout_rows"
+    status=1
+fi
+
+echo
 echo "Quorlin benchmarks: ratios of one run on $(nproc) cores (fastest of the repetitions)"
-cat "$table" "$line_row" | awk -F'\t' '
+cat "$table" "$line_row" "$timeout_rows" | awk -F'\t' '
     BEGIN { printf "%-48s %-8s %-8s %-8s %s\n", "measure", "ratio", "goal", "result", "times" }
     { printf "%-48s %-8s %-8s %-8s %s\n", $1, $2, $3, $4, $5 }'
 exit "$status"

@@ -31,7 +31,7 @@ fi
 printf '%s' "$sim_banner"
 
 status=0
-"$host" --port "$pty" --baud 115200 --multi-station --timeout-ms 100 --duration 15 \
+"$host" --port "$pty" --baud 115200 --multi-station --duration 15 \
     --write-after 5 --write Y1=1 --write M12=1 --write S3=1 --write D100=1234 \
     --write DRC200=70000 "$root/tools/host/samples/demo.csv" || status=$?
 
