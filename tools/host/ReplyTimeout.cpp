@@ -1,4 +1,5 @@
 #include "ReplyTimeout.h"
+#include "ReplyTiming.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,12 +11,6 @@ namespace {
 // turnaround, and never less than this.
 constexpr qint64 kMarginUs = 2000;
 constexpr int kMarginDivisor = 4;
-// A late answer is covered with a quarter to spare, as the quiet window covers one.
-constexpr double kLateMargin = 1.25;
-// The quiet wait may outgrow the ceiling to cover a late answer, as far as the quiet window of
-// a fixed timeout may: eight ceilings, and never beyond a minute.
-constexpr int kQuietCapCeilings = 8;
-constexpr int kQuietCapMs = 60000;
 // Doubling stops here: the ceiling is reached long before.
 constexpr int kMaxDoublings = 16;
 } // namespace
@@ -24,8 +19,8 @@ ReplyTimeout::ReplyTimeout(int ceilingMs, int baud, double bitsPerByte)
     : ceilingMs(std::max(1, ceilingMs)), baud(baud), bitsPerByte(bitsPerByte) {}
 
 qint64 ReplyTimeout::WireUs(int bytes) const {
-    if (baud <= 0 || bytes <= 0) return 0;
-    return qint64(std::ceil(double(bytes) * bitsPerByte * 1e6 / double(baud)));
+    // Rounded up: a wait must not end before the bytes can have arrived.
+    return qint64(std::ceil(WireTimeUs(bytes, baud, bitsPerByte)));
 }
 
 void ReplyTimeout::Add(qint64 us, bool late) {
@@ -100,7 +95,9 @@ qint64 ReplyTimeout::FirstByteUs(int requestBytes, int replyBytes) const {
 }
 
 int ReplyTimeout::QuietMs() const {
-    const int cap = std::max(ceilingMs, std::min(kQuietCapCeilings * ceilingMs, kQuietCapMs));
+    // The quiet wait may outgrow the ceiling to cover a late answer, as far as the quiet window
+    // of a fixed timeout may.
+    const int cap = QuietCapMs(ceilingMs);
     const qint64 ms = (AllowanceUs() + 999) / 1000;
     return int(std::min<qint64>(cap, ms));
 }

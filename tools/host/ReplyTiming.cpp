@@ -6,23 +6,27 @@
 namespace quorlin::host {
 
 namespace {
-// A window that covers a late answer with a quarter to spare, so that answers a little later
-// than the latest seen land in it too.
-constexpr double kWindowMargin = 1.25;
-// The window never grows beyond this many timeouts, nor beyond a minute: a PLC that answers
-// later than that needs a longer --timeout-ms, not a host that waits ever longer.
 constexpr int kCapTimeouts = 8;
 constexpr int kCapMs = 60000;
 constexpr qint64 kShortestTurnaroundUs = 2000;
 } // namespace
 
+int QuietCapMs(int timeoutMs) {
+    return std::max(timeoutMs, std::min(kCapTimeouts * timeoutMs, kCapMs));
+}
+
+double WireTimeUs(int bytes, int baud, double bitsPerByte) {
+    if (baud <= 0 || bytes <= 0) return 0;
+    return double(bytes) * bitsPerByte * 1e6 / double(baud);
+}
+
 ReplyTiming::ReplyTiming(int timeoutMs, int baud, double bitsPerByte)
     : timeoutMs(timeoutMs), baud(baud), bitsPerByte(bitsPerByte), quietWindowMs(timeoutMs),
-      capMs(std::max(timeoutMs, std::min(kCapTimeouts * timeoutMs, kCapMs))) {}
+      capMs(QuietCapMs(timeoutMs)) {}
 
 qint64 ReplyTiming::WireUs(int bytes) const {
-    if (baud <= 0) return 0;
-    return qint64(std::floor(double(bytes) * bitsPerByte * 1e6 / double(baud)));
+    // Rounded down: the earliest an answer could begin.
+    return qint64(std::floor(WireTimeUs(bytes, baud, bitsPerByte)));
 }
 
 qint64 ReplyTiming::StaleUs(int requestBytes) const {
@@ -54,7 +58,7 @@ void ReplyTiming::StaleWasAnswer(int requestBytes, qint64 firstByteUs) {
 bool ReplyTiming::Late(qint64 latenessUs) {
     if (latenessUs <= 0) return false;
     latestLateUs = std::max(latestLateUs, latenessUs);
-    const double needed = kWindowMargin * double(latestLateUs) / 1000.0 - timeoutMs;
+    const double needed = kLateMargin * double(latestLateUs) / 1000.0 - timeoutMs;
     const int window = std::min(capMs, std::max(quietWindowMs, int(std::ceil(needed))));
     const bool grew = window > quietWindowMs;
     quietWindowMs = window;

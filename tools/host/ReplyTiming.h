@@ -5,6 +5,19 @@
 
 namespace quorlin::host {
 
+/** A late answer is covered with a quarter to spare, so that answers a little later than the
+ *  latest seen are covered too. */
+constexpr double kLateMargin = 1.25;
+
+/** The longest quiet wait for a reply timeout of `timeoutMs`: eight timeouts, and never beyond
+ *  a minute (a PLC that answers later than that needs a longer timeout, not a host that waits
+ *  ever longer), but never less than the timeout itself. */
+int QuietCapMs(int timeoutMs);
+
+/** How long `bytes` take on the line at `baud` with `bitsPerByte` (start, data, parity and stop
+ *  bits), in microseconds; 0 when the rate is not known (`baud` 0). */
+double WireTimeUs(int bytes, int baud, double bitsPerByte);
+
 /** What the host knows about when the PLC answers. The protocol's replies name no address, so
  *  a reply that comes late, after its request was given up, looks like the answer to whatever
  *  was sent next; only timing can tell them apart. Three rules follow from it:
