@@ -997,13 +997,13 @@ QStringList PollLoop::Summary() const {
     if (lateFrames > 0 || timing.SeenLate())
         lines << QString::fromLatin1("late answers: %1 frames discarded (%2 too soon for an "
                                      "answer, %3 in the quiet wait, %4 after an answer), %5 taken "
-                                     "for the next request's answer and %6 blocks read again; %7")
+                                     "for the next request's answer and %6 read again; %7")
                      .arg(lateFrames)
                      .arg(counters.staleFrames)
                      .arg(counters.quietFrames)
                      .arg(counters.afterFrames)
                      .arg(counters.takenLate)
-                     .arg(counters.rereads)
+                     .arg(Counted(counters.rereads, "block"))
                      .arg(timing.SeenLate() ? LateText()
                                             : QString::fromLatin1("no answer came late"));
     if (counters.outages > 0)
