@@ -965,8 +965,9 @@ TEST_F(EndToEnd, ADeadStationIsNamedWithinThreeSecondsWithTheDefaultTimeouts) {
     ASSERT_FALSE(verdict.isEmpty()) << host->Describe();
     RecordProperty("deadStationVerdictMs", QString::number(took).toStdString());
     EXPECT_LT(took, 3000);
-    // Four tries of one timeout each: 2.0 s, a little more on a busy machine.
-    static const QRegularExpression said(L("no reply from station 5 after 4 tries in 2\\.\\d s: "
+    // Four tries of at most one timeout each: about 2 s. A learned timeout stops waiting for a
+    // reply that has not begun once it could no longer finish in time, so a little under 2 s.
+    static const QRegularExpression said(L("no reply from station 5 after 4 tries in [12]\\.\\d s: "
                                            "check wiring, baud, parity, --station$"));
     EXPECT_TRUE(said.match(verdict).hasMatch()) << verdict.toStdString();
     EXPECT_TRUE(host->Running()) << host->Describe();
