@@ -3,9 +3,9 @@
 
 // What the tests of the host's parts share: the build's driver loaded by path, as the host
 // loads it, its address check, and frames written readably.
-#include "DriverLoader.h"
-#include "FrameDecoder.h"
-#include "ScreenFile.h"
+#include "tools/host/loader/DriverLoader.h"
+#include "tools/host/analysis/FrameDecoder.h"
+#include "tools/host/screen/ScreenFile.h"
 
 #include "protocol/Frame.h"
 

@@ -1,5 +1,5 @@
 // The tools' shared number helpers, as the host's messages use them.
-#include "HostTestSupport.h"
+#include "host/HostTestSupport.h"
 
 #include "tools/common/Numbers.h"
 

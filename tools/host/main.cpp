@@ -1,15 +1,15 @@
 // quorlin-host: the reference host. Loads the driver by path, polls a screen's variables over a
 // serial line or a TCP serial server, shows them live and writes values on request.
-#include "Console.h"
-#include "Display.h"
-#include "DriverLoader.h"
-#include "HostOptions.h"
-#include "HostWrite.h"
-#include "Line.h"
-#include "PollLoop.h"
-#include "RunReport.h"
-#include "ScreenFile.h"
-#include "Subcommands.h"
+#include "tools/host/app/StopSignals.h"
+#include "tools/host/view/Display.h"
+#include "tools/host/loader/DriverLoader.h"
+#include "tools/host/app/HostOptions.h"
+#include "tools/host/screen/HostWrite.h"
+#include "tools/host/line/Line.h"
+#include "tools/host/poll/PollLoop.h"
+#include "tools/host/view/RunReport.h"
+#include "tools/host/screen/ScreenFile.h"
+#include "tools/host/analysis/PlanAndDecode.h"
 
 #include "tools/common/CommandLine.h"
 
@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QString::fromLatin1(QUORLIN_HOST_VERSION));
     const QString defaultLibrary = DefaultLibrary(QString::fromLocal8Bit(QUORLIN_INSTALLED_LIBRARY),
                                                   QString::fromLocal8Bit(QUORLIN_DEFAULT_LIBRARY));
-    if (IsSubcommand(QCoreApplication::arguments()))
-        return RunSubcommand(QCoreApplication::arguments(), defaultLibrary);
+    if (IsPlanOrDecode(QCoreApplication::arguments()))
+        return RunPlanOrDecode(QCoreApplication::arguments(), defaultLibrary);
 
     HostSettings settings;
     QString message;

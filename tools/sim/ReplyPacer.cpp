@@ -1,6 +1,6 @@
 #include "tools/sim/ReplyPacer.h"
 
-#include "tools/sim/Simulator.h"
+#include "tools/sim/core/Simulator.h"
 
 namespace quorlin::sim {
 

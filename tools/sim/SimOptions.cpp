@@ -1,6 +1,6 @@
 #include "tools/sim/SimOptions.h"
 
-#include "tools/sim/Commands.h"
+#include "tools/sim/core/Commands.h"
 
 #include "tools/common/CommandLine.h"
 #include "tools/common/Numbers.h"

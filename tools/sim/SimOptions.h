@@ -1,7 +1,7 @@
 #ifndef QUORLIN_SIM_SIMOPTIONS_H
 #define QUORLIN_SIM_SIMOPTIONS_H
 
-#include "tools/sim/Faults.h"
+#include "tools/sim/core/Faults.h"
 #include "tools/sim/Lines.h"
 
 #include <QString>

@@ -1,14 +1,14 @@
 // quorlin-sim: plays PLC stations on a pseudo-terminal, a serial device or a TCP port, and
 // answers the driver's requests from their memory, with faults on demand.
-#include "tools/sim/Animation.h"
+#include "tools/sim/core/Animation.h"
 #include "tools/sim/CommandInput.h"
-#include "tools/sim/Commands.h"
+#include "tools/sim/core/Commands.h"
 #include "tools/sim/Lines.h"
-#include "tools/sim/MemoryFile.h"
+#include "tools/sim/core/MemoryFile.h"
 #include "tools/sim/ReplyPacer.h"
-#include "tools/sim/RequestFramer.h"
+#include "tools/sim/core/RequestFramer.h"
 #include "tools/sim/SimOptions.h"
-#include "tools/sim/Simulator.h"
+#include "tools/sim/core/Simulator.h"
 #include "tools/sim/StopSignals.h"
 
 #include "tools/common/CommandLine.h"

@@ -1,0 +1,207 @@
+#include "tools/host/analysis/PlanAndDecode.h"
+
+#include "tools/host/loader/DriverLoader.h"
+#include "tools/host/analysis/FrameCapture.h"
+#include "tools/host/app/HostOptions.h"
+#include "tools/host/analysis/ScanPlan.h"
+#include "tools/host/screen/ScreenFile.h"
+
+#include "tools/common/CommandLine.h"
+#include "tools/common/Numbers.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QJsonDocument>
+
+#include <cstdio>
+
+namespace quorlin::host {
+
+using tools::Fail;
+using tools::IntOption;
+using tools::MakeOption;
+
+namespace {
+QString L(const char* text) {
+    return QString::fromLatin1(text);
+}
+
+void Print(const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+}
+
+const char kPlanDescription[] =
+    "Plans a scan without opening a line: loads the driver, rebuilds the read list of SCREEN.csv\n"
+    "as polling would and prints every request of one scan (type, first address, count, frame\n"
+    "and reply bytes), the bytes of the scan and its time at --baud (start, data, parity and\n"
+    "stop bits a byte, plus --turnaround-ms a frame), and the same figures if every variable\n"
+    "were read alone, and the reply timeout that --timeout-ms auto learns at that turnaround.\n"
+    "Warns of blocks that read many registers no variable asks for, and of screen lines that\n"
+    "polling refuses (those are left out). Every option of a polling run is taken, so that its\n"
+    "command line can be planned as it is: quorlin-host plan --port /dev/ttyUSB0 screen.csv.\n"
+    "\n"
+    "Exit status: 0 for a plan, 1 for a plan of a screen with refused lines, 2 for bad options,\n"
+    "an unreadable screen or a driver that cannot be loaded.";
+
+const char kDecodeDescription[] =
+    "Decodes captured frames from FILE or standard input (no FILE or \"-\"): the output of\n"
+    "socat -x -v, of hexdump -C, hex (\"02 30 31 ...\", \"023031...\", \"0x02 0x30 ...\") or text\n"
+    "with <STX>, <ETX> and <0xNN> as --trace writes them. Frames may be split across lines or\n"
+    "several to a line: the bytes are cut into frames at STX and ETX (each direction of socat on\n"
+    "its own). Whole --trace lines (and quorlin-sim --trace lines) are taken a frame a line, as\n"
+    "they are. Prints each frame, numbered, with its station, command, register, count, values\n"
+    "and checksum. A reply that follows a request is judged as its answer; a reply alone is\n"
+    "decoded as far as it tells.\n"
+    "\n"
+    "Examples:\n"
+    "  socat -x -v PTY,link=/tmp/plc,rawer /dev/ttyUSB0,rawer 2>capture.txt   (host on /tmp/plc)\n"
+    "  quorlin-host decode capture.txt\n"
+    "  hexdump -C bus.bin | quorlin-host decode\n"
+    "\n"
+    "Exit status: 0 when every frame is sound, 1 when a frame is malformed, has a wrong checksum\n"
+    "or does not answer its request, or a line cannot be read; 2 when the input cannot be read\n"
+    "or holds no frame.";
+
+int RunPlan(const QStringList& arguments, const QString& defaultLibrary) {
+    QCommandLineParser p;
+    p.setApplicationDescription(L(kPlanDescription));
+    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList() << L("h") << L("help"), L("Show this help."));
+    p.addOption(help);
+    const PollOptions poll;
+    poll.AddTo(p);
+    const QCommandLineOption turnaround =
+        MakeOption("turnaround-ms",
+                   "The PLC's time before each reply, added to every "
+                   "frame (default 0).",
+                   "MS", "0");
+    const QCommandLineOption json = MakeOption("json", "Print the plan as JSON.");
+    for (const QCommandLineOption& o : {turnaround, json})
+        p.addOption(o);
+    p.addPositionalArgument(L("plan"), L("This command."));
+    p.addPositionalArgument(L("SCREEN.csv"), L("The screen's variables, as for polling."));
+    if (!p.parse(arguments)) return Fail(p.errorText() + L("; see quorlin-host plan --help"));
+    if (p.isSet(help)) {
+        Print(p.helpText());
+        return 0;
+    }
+    const QStringList positional = p.positionalArguments();
+    if (positional.size() != 2)
+        return Fail(QString::fromLatin1("expected one screen file, got %1; usage: quorlin-host "
+                                        "plan SCREEN.csv [options]")
+                        .arg(positional.size() - 1));
+    PlanSettings s;
+    QString error;
+    SerialSettings serial;
+    if (!IntOption(p, poll.baud, 50, 4000000, s.baud, error) ||
+        !IntOption(p, poll.maxPer, 1, 255, s.maxPerRequest, error) ||
+        !IntOption(p, poll.station, 0, 255, s.station, error) ||
+        !IntOption(p, poll.timeoutMax, 1, 600000, s.timeoutMaxMs, error) ||
+        !ReadCharacterFormat(p, poll, serial, error))
+        return Fail(error);
+    s.bitsPerByte = BitsPerCharacter(serial);
+    if (!tools::ToNumber(p.value(turnaround), 0, 600000, s.turnaroundMs))
+        return Fail(QString::fromLatin1("--turnaround-ms \"%1\" is not a number of milliseconds "
+                                        "from 0 to 600000")
+                        .arg(p.value(turnaround)));
+    s.multiStation = p.isSet(poll.multi);
+    const QString screen = positional.at(1);
+
+    DriverLoader loader;
+    if (!loader.Load(p.isSet(poll.library) ? p.value(poll.library) : defaultLibrary, error))
+        return Fail(error);
+    const DriverApi& api = loader.Api();
+    QFile file(screen);
+    if (screen == QLatin1String("-")) file.open(stdin, QIODevice::ReadOnly | QIODevice::Text);
+    if (!file.isOpen() && !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return Fail(QString::fromLatin1("cannot read screen %1: %2; give the path of a CSV screen")
+                        .arg(screen, file.errorString()));
+    ScanPlan plan;
+    const QList<ScreenVar> vars = ParseScreen(
+        screen, QString::fromUtf8(file.readAll()),
+        [&api](const QString& type, const QString& text, int* address, int extent, int kind) {
+            return api.CheckAddrCorrect(type, text, address, extent, 1, kind);
+        },
+        s.station, s.multiStation, plan.refused);
+    if (vars.isEmpty()) {
+        for (const QString& r : plan.refused)
+            Fail(r);
+        if (!plan.refused.isEmpty())
+            return Fail(QString::fromLatin1("no line of %1 can be planned; fix the lines above "
+                                            "and run again")
+                            .arg(screen));
+        return Fail(
+            QString::fromLatin1("%1 holds no variables; add lines like \"D, 100, 2\"").arg(screen));
+    }
+    if (!MakeScanPlan(api, vars, s, plan, error)) return Fail(error);
+    if (p.isSet(json))
+        std::fputs(QJsonDocument(PlanJson(plan, s, screen)).toJson().constData(), stdout);
+    else
+        for (const QString& line : PlanText(plan, s, screen))
+            Print(line);
+    return plan.refused.isEmpty() ? 0 : 1;
+}
+
+int RunDecode(const QStringList& arguments) {
+    QCommandLineParser p;
+    p.setApplicationDescription(L(kDecodeDescription));
+    const QCommandLineOption help(QStringList() << L("h") << L("help"), L("Show this help."));
+    p.addOption(help);
+    p.addPositionalArgument(L("decode"), L("This command."));
+    p.addPositionalArgument(L("FILE"), L("Captured frames; standard input when none or \"-\"."),
+                            L("[FILE]"));
+    if (!p.parse(arguments)) return Fail(p.errorText() + L("; see quorlin-host decode --help"));
+    if (p.isSet(help)) {
+        Print(p.helpText());
+        return 0;
+    }
+    const QStringList positional = p.positionalArguments();
+    if (positional.size() > 2)
+        return Fail(QString::fromLatin1("expected at most one file, got %1; usage: quorlin-host "
+                                        "decode [FILE]")
+                        .arg(positional.size() - 1));
+    const QString name = positional.size() == 2 ? positional.at(1) : L("-");
+    QFile file;
+    bool opened;
+    if (name == QLatin1String("-")) {
+        opened = file.open(stdin, QIODevice::ReadOnly);
+    } else {
+        file.setFileName(name);
+        opened = file.open(QIODevice::ReadOnly);
+    }
+    if (!opened)
+        return Fail(QString::fromLatin1("cannot read %1: %2; give a file of captured frames or "
+                                        "\"-\" for standard input")
+                        .arg(name, file.errorString()));
+    const QString text = QString::fromUtf8(file.readAll());
+    const DecodedCapture decoded = DecodeCapture(text.split(QLatin1Char('\n')));
+    if (decoded.frames == 0 && decoded.unreadable == 0)
+        return Fail(QString::fromLatin1("no frame in %1; give frames as hex, hexdump -C or socat "
+                                        "-x -v output, or as --trace writes them")
+                        .arg(name == QLatin1String("-") ? L("standard input") : name));
+    for (const QString& line : decoded.text)
+        Print(line);
+    Print(QString::fromLatin1("%1 frame%2, %3 bad%4")
+              .arg(decoded.frames)
+              .arg(QLatin1String(decoded.frames == 1 ? "" : "s"))
+              .arg(decoded.bad)
+              .arg(decoded.unreadable ? QString::fromLatin1(", %1 unreadable line%2")
+                                            .arg(decoded.unreadable)
+                                            .arg(QLatin1String(decoded.unreadable == 1 ? "" : "s"))
+                                      : QString()));
+    return decoded.bad > 0 || decoded.unreadable > 0 ? 1 : 0;
+}
+} // namespace
+
+bool IsPlanOrDecode(const QStringList& arguments) {
+    return arguments.size() > 1 &&
+           (arguments.at(1) == QLatin1String("plan") || arguments.at(1) == QLatin1String("decode"));
+}
+
+int RunPlanOrDecode(const QStringList& arguments, const QString& defaultLibrary) {
+    if (arguments.at(1) == QLatin1String("plan")) return RunPlan(arguments, defaultLibrary);
+    return RunDecode(arguments);
+}
+
+} // namespace quorlin::host

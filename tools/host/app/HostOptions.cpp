@@ -1,0 +1,259 @@
+#include "tools/host/app/HostOptions.h"
+
+#include "tools/common/CommandLine.h"
+#include "tools/common/Numbers.h"
+
+#include <QCommandLineParser>
+
+namespace quorlin::host {
+
+using tools::IntOption;
+using tools::MakeOption;
+using tools::ParseParity;
+using tools::ToInt;
+
+namespace {
+const char kDescription[] =
+    "Polls PLCs through the Quorlin driver as an HMI runtime does, shows the screen's variables\n"
+    "live and writes values on request.\n"
+    "\n"
+    "Examples:\n"
+    "  quorlin-host --port /dev/ttyUSB0 --read D100:4            read D100..D103, live\n"
+    "  quorlin-host --port /dev/ttyUSB0 --baud 19200 --parity even --station 5 screen.csv\n"
+    "  quorlin-host --port /dev/ttyUSB0 --read D0 --write D100=5 --scans 2   write, read back\n"
+    "  quorlin-host --tcp 10.0.0.7:4001 --trace --scans 1 --read M0:16   every frame, decoded\n"
+    "  grep -v '^X' screen.csv | quorlin-host --port /dev/ttyUSB0 -\n"
+    "\n"
+    "SCREEN.csv (\"-\": standard input) holds one variable per line: type, address, count[,\n"
+    "station[, format[, tag]]], separated by ',', ';' or tabs, fields quoted as spreadsheets\n"
+    "write them. Types X Y M S T C (points), R D F TR CR (16-bit registers), DRC (32-bit\n"
+    "registers, 200 to 255). Addresses are typed as on the PLC; count is points or registers;\n"
+    "'#' starts a comment. Formats: unsigned (default), signed, hex, u32 and s32 (two registers,\n"
+    "the lower address the low word), float (two registers), and u32-swap, s32-swap, float-swap\n"
+    "(the lower address the high word). A screen with bad lines is refused, with every bad line\n"
+    "named as file:line. --read adds variables without a screen file.\n"
+    "\n"
+    "Values are what the PLC said in its last accepted reply; \"\u2013\" means never read. A\n"
+    "write shows beside its register until a read confirms it.\n"
+    "\n"
+    "quorlin-host plan SCREEN.csv [options] shows the requests of one scan, their bytes and the\n"
+    "scan time without opening a line; quorlin-host decode [FILE] decodes captured frames. Each\n"
+    "has its own --help.\n"
+    "\n"
+    "Exit status: 0 when every station answered and every write was done; 1 when the PLC never\n"
+    "answered; 2 for bad options, a bad screen, a driver that cannot be loaded or a line that\n"
+    "cannot be opened; 3 when some station never answered or some write was not done (given\n"
+    "up, refused or never sent).";
+
+bool ToSeconds(const QString& text, double& value) {
+    return quorlin::tools::ToNumber(text, 0, 1e7, value);
+}
+} // namespace
+
+PollOptions::PollOptions()
+    : port(MakeOption("port", "Serial device of the line (e.g. /dev/ttyUSB0).", "DEVICE")),
+      baud(MakeOption("baud", "Baud rate (default 9600).", "RATE", "9600")),
+      parity(
+          MakeOption("parity", "none, even, odd, mark or space (default none).", "PARITY", "none")),
+      dataBits(MakeOption("data-bits", "5 to 8 (default 8).", "N", "8")),
+      stopBits(MakeOption("stop-bits", "1, 1.5 or 2 (default 1).", "N", "1")),
+      tcp(MakeOption("tcp", "Reach the line through a TCP serial server instead of --port.",
+                     "HOST:PORT")),
+      station(MakeOption("station", "The PLC's station number, 0 to 255 (default 1).", "N", "1")),
+      maxPer(MakeOption("max-per-request",
+                        "Largest block of one request: registers, or 8-point groups for points "
+                        "(default 32).",
+                        "N", "32")),
+      retries(MakeOption(
+          "retries", "Failed replies tolerated before an item is given up (default 3).", "N", "3")),
+      runMode(MakeOption("run-mode",
+                         "2 sends writes to the PLC; any other value only updates the driver's "
+                         "copy (default 2).",
+                         "N", "2")),
+      multi(MakeOption("multi-station",
+                       "Several stations on the line: variables may name their own station.")),
+      timeout(MakeOption("timeout-ms",
+                         "Reply timeout: auto learns each station's from how soon it answers, up "
+                         "to --timeout-max-ms; MS fixes it (default auto).",
+                         "auto|MS", "auto")),
+      timeoutMax(MakeOption("timeout-max-ms",
+                            "The longest timeout of --timeout-ms auto, and its first (default "
+                            "500).",
+                            "MS", "500")),
+      interByte(MakeOption("inter-byte-ms", "A reply that pauses this long has ended (default 50).",
+                           "MS", "50")),
+      interFrame(MakeOption("inter-frame-ms", "Pause between requests, for slow PLCs (default 0).",
+                            "MS", "0")),
+      echo(MakeOption("local-echo", "Drop the echo of each request that a two-wire RS-485 "
+                                    "adapter returns.")),
+      trace(MakeOption("trace", "Print every frame sent and received, decoded, with a "
+                                "timestamp.")),
+      write(MakeOption("write",
+                       "Write a value, e.g. D100=1234, M12=1, DRC200=70000, D5@2=7 for station "
+                       "2; repeatable. Values: decimal or 0x hex.",
+                       "TYPEADDR=VALUE")),
+      read(MakeOption("read",
+                      "Read a variable as a screen line would: TYPEADDR[:COUNT][@STATION]"
+                      "[/FORMAT], e.g. D500:2, M12, DRC200@2, D10:2/float; repeatable; with or "
+                      "without a screen.",
+                      "VAR")),
+      writeAfter(MakeOption("write-after",
+                            "Queue the writes this many seconds into the run, once the first "
+                            "full scan is done (default 0).",
+                            "S", "0")),
+      scans(MakeOption("scans", "Stop after N full scans (and the writes).", "N")),
+      duration(MakeOption("duration", "Stop after S seconds.", "S")),
+      library(MakeOption("library",
+                         "The driver library to load (default: the installed one, "
+                         "or this build's).",
+                         "PATH")),
+      report(MakeOption("report",
+                        "Write final values, write outcomes and counters as JSON to FILE, "
+                        "however the run ends.",
+                        "FILE")),
+      refresh(MakeOption("refresh-ms",
+                         "Display refresh interval (default 250 on a terminal, 1000 otherwise).",
+                         "MS")) {}
+
+void PollOptions::AddTo(QCommandLineParser& p) const {
+    for (const QCommandLineOption* o :
+         {&port,       &baud,    &parity,  &dataBits, &stopBits, &tcp,        &station,
+          &maxPer,     &retries, &runMode, &multi,    &timeout,  &timeoutMax, &interByte,
+          &interFrame, &echo,    &trace,   &write,    &read,     &writeAfter, &scans,
+          &duration,   &library, &report,  &refresh})
+        p.addOption(*o);
+    workload.AddTo(p);
+    demotion.AddTo(p);
+}
+
+bool ReadCharacterFormat(const QCommandLineParser& p, const PollOptions& o, SerialSettings& s,
+                         QString& error) {
+    if (!ParseParity(p.value(o.parity), s.parity, error)) return false;
+    int bits = 8;
+    if (!IntOption(p, o.dataBits, 5, 8, bits, error)) return false;
+    s.dataBits = static_cast<QSerialPort::DataBits>(bits);
+    const QString stop = p.value(o.stopBits);
+    if (stop == QLatin1String("1"))
+        s.stopBits = QSerialPort::OneStop;
+    else if (stop == QLatin1String("1.5"))
+        s.stopBits = QSerialPort::OneAndHalfStop;
+    else if (stop == QLatin1String("2"))
+        s.stopBits = QSerialPort::TwoStop;
+    else {
+        error = QString::fromLatin1("--stop-bits \"%1\" is none of 1, 1.5, 2").arg(stop);
+        return false;
+    }
+    return true;
+}
+
+double BitsPerCharacter(const SerialSettings& s) {
+    const double stop = s.stopBits == QSerialPort::OneAndHalfStop ? 1.5
+                        : s.stopBits == QSerialPort::TwoStop      ? 2.0
+                                                                  : 1.0;
+    return 1 + int(s.dataBits) + (s.parity == QSerialPort::NoParity ? 0 : 1) + stop;
+}
+
+ParseResult ParseOptions(const QStringList& arguments, const QString& defaultLibrary,
+                         HostSettings& s, QString& message) {
+    QCommandLineParser p;
+    p.setApplicationDescription(QString::fromUtf8(kDescription));
+    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList()
+                                      << QString::fromLatin1("h") << QString::fromLatin1("help"),
+                                  QString::fromLatin1("Show this help and exit."));
+    p.addOption(help);
+    const PollOptions o;
+    o.AddTo(p);
+    const QCommandLineOption version = p.addVersionOption();
+    p.addPositionalArgument(QString::fromLatin1("SCREEN.csv"),
+                            QString::fromLatin1("The screen's variables; \"-\" reads them from "
+                                                "standard input."),
+                            QString::fromLatin1("[SCREEN.csv]"));
+
+    if (!p.parse(arguments)) {
+        message = p.errorText() + QString::fromLatin1("; see --help");
+        return ParseResult::Error;
+    }
+    if (p.isSet(help)) {
+        message = p.helpText();
+        return ParseResult::Exit;
+    }
+    if (p.isSet(version)) {
+        message =
+            QString::fromLatin1("quorlin-host %1").arg(QString::fromLatin1(QUORLIN_HOST_VERSION));
+        return ParseResult::Exit;
+    }
+    auto fail = [&](const QString& text) {
+        message = text;
+        return ParseResult::Error;
+    };
+    auto intOption = [&](const QCommandLineOption& option, int low, int high, int& value) {
+        return IntOption(p, option, low, high, value, message);
+    };
+
+    const QStringList positional = p.positionalArguments();
+    s.reads = p.values(o.read);
+    if (positional.size() > 1 || (positional.isEmpty() && s.reads.isEmpty()))
+        return fail(QString::fromLatin1("expected one screen file or --read VAR, got %1 files; "
+                                        "usage: quorlin-host [options] SCREEN.csv, or "
+                                        "--read D100:2")
+                        .arg(positional.size()));
+    s.screen = positional.value(0);
+
+    if (p.isSet(o.port) == p.isSet(o.tcp))
+        return fail(
+            QString::fromLatin1("give the line with either --port DEVICE or --tcp HOST:PORT"));
+    if (p.isSet(o.port)) {
+        s.serial.port = p.value(o.port);
+        if (!intOption(o.baud, 50, 4000000, s.serial.baud)) return ParseResult::Error;
+        if (!ReadCharacterFormat(p, o, s.serial, message)) return ParseResult::Error;
+    } else {
+        const QString t = p.value(o.tcp);
+        const int colon = t.lastIndexOf(QLatin1Char(':'));
+        int portNumber = 0;
+        if (colon <= 0 || !ToInt(t.mid(colon + 1), 1, 65535, portNumber))
+            return fail(QString::fromLatin1("--tcp \"%1\" is not HOST:PORT with a port from 1 to "
+                                            "65535")
+                            .arg(t));
+        s.tcpHost = t.left(colon);
+        s.tcpPort = static_cast<quint16>(portNumber);
+    }
+    if (!intOption(o.station, 0, 255, s.station) || !intOption(o.maxPer, 1, 255, s.maxPerRequest) ||
+        !intOption(o.retries, 0, 1000, s.retries) ||
+        !intOption(o.runMode, -1000000, 1000000, s.runMode) ||
+        !intOption(o.timeoutMax, 1, 600000, s.timeoutMaxMs) ||
+        !intOption(o.interByte, 1, 600000, s.interByteMs) ||
+        !intOption(o.interFrame, 0, 600000, s.interFrameMs))
+        return ParseResult::Error;
+    s.timeoutAuto = p.value(o.timeout) == QLatin1String("auto");
+    if (s.timeoutAuto) {
+        s.timeoutMs = s.timeoutMaxMs;
+    } else if (!tools::ToInt(p.value(o.timeout), 1, 600000, s.timeoutMs)) {
+        return fail(QString::fromLatin1("--timeout-ms \"%1\" is neither auto nor a number from 1 "
+                                        "to 600000")
+                        .arg(p.value(o.timeout)));
+    } else if (p.isSet(o.timeoutMax)) {
+        return fail(QString::fromLatin1("--timeout-max-ms bounds --timeout-ms auto only; drop it "
+                                        "or give --timeout-ms auto"));
+    }
+    if (p.isSet(o.scans) && !intOption(o.scans, 1, 1000000000, s.scans)) return ParseResult::Error;
+    if (p.isSet(o.refresh) && !intOption(o.refresh, 10, 600000, s.refreshMs))
+        return ParseResult::Error;
+    if (p.isSet(o.duration) && (!ToSeconds(p.value(o.duration), s.durationS) || s.durationS <= 0))
+        return fail(QString::fromLatin1("--duration \"%1\" is not a positive number of seconds")
+                        .arg(p.value(o.duration)));
+    if (!ToSeconds(p.value(o.writeAfter), s.writeAfterS))
+        return fail(QString::fromLatin1("--write-after \"%1\" is not a number of seconds")
+                        .arg(p.value(o.writeAfter)));
+    s.multiStation = p.isSet(o.multi);
+    s.localEcho = p.isSet(o.echo);
+    s.trace = p.isSet(o.trace);
+    s.writes = p.values(o.write);
+    s.library = p.isSet(o.library) ? p.value(o.library) : defaultLibrary;
+    s.report = p.value(o.report);
+    if (!o.workload.Read(p, s.workload, message)) return ParseResult::Error;
+    if (!o.demotion.Read(p, s.demotion, message)) return ParseResult::Error;
+    return ParseResult::Run;
+}
+
+} // namespace quorlin::host

@@ -1,0 +1,110 @@
+#include "tools/host/screen/HostWrite.h"
+
+#include "protocol/RegisterTypes.h"
+#include "tools/common/Numbers.h"
+
+#include <limits>
+
+namespace quorlin::host {
+
+using tools::ParseValue;
+
+quint32 HostWrite::Stored() const {
+    const int width = ValueWidth(RegTypeFromText(type));
+    if (width == 1) return value == 1 ? 1u : 0u;
+    if (width == 32) return static_cast<quint32>(value);
+    return static_cast<quint32>(value) & 0xFFFFu;
+}
+
+bool ParseWrite(const QString& text, const AddressCheck& check, int defaultStation,
+                bool multiStation, HostWrite& out, QString& error, const char* source) {
+    out = HostWrite();
+    out.text = text.trimmed();
+    const QString who = (*source ? QString::fromLatin1("%1 \"%2\"").arg(QLatin1String(source))
+                                 : QString::fromLatin1("\"%1\""))
+                            .arg(out.text);
+    const int eq = text.indexOf(QLatin1Char('='));
+    const QString usage =
+        QString::fromLatin1("%1: expected TYPEADDR[@STATION]=VALUE, e.g. D100=1234").arg(who);
+    if (eq <= 0) {
+        error = usage;
+        return false;
+    }
+    QString target = text.left(eq).trimmed().toUpper();
+    QString valueText = text.mid(eq + 1);
+    // "M12=1@3": the station typed after the value, as it is read out.
+    const int valueAt = valueText.indexOf(QLatin1Char('@'));
+    if (valueAt >= 0 && !target.contains(QLatin1Char('@'))) {
+        target += valueText.mid(valueAt).trimmed();
+        valueText.truncate(valueAt);
+    }
+    out.station = defaultStation;
+    const int at = target.indexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        bool ok = false;
+        out.station = target.mid(at + 1).toInt(&ok, 10);
+        if (!ok || out.station < 0 || out.station > 255) {
+            error = QString::fromLatin1("%1: station must be a number from 0 to 255").arg(who);
+            return false;
+        }
+        if (out.station != defaultStation && !multiStation) {
+            error = QString::fromLatin1("%1: station %2 differs from --station %3; "
+                                        "add --multi-station")
+                        .arg(who)
+                        .arg(out.station)
+                        .arg(defaultStation);
+            return false;
+        }
+        target.truncate(at);
+    }
+    int digits = 0;
+    while (digits < target.size() && target.at(digits).isLetter())
+        ++digits;
+    out.type = target.left(digits);
+    const QString addressText = target.mid(digits);
+    if (out.type.isEmpty() || addressText.isEmpty()) {
+        error = usage;
+        return false;
+    }
+    const RegType type = RegTypeFromText(out.type);
+    if (IsBitType(type) && !IsWritableBitType(type)) {
+        error = QString::fromLatin1("%1: %2 points are inputs or contacts and cannot "
+                                    "be written; write Y, M, S or a register")
+                    .arg(who, out.type);
+        return false;
+    }
+    const bool bit = IsBitType(type);
+    int address = -1;
+    const QString message = check(out.type, addressText, &address, 0, bit ? 0 : 1);
+    if (!message.isEmpty()) {
+        error = QString::fromLatin1("%1: %2").arg(who, message);
+        return false;
+    }
+    out.typedAddress = address;
+    const bool dbl = type == RegType::DRC;
+    out.address = dbl ? address - kDoubleBase : address;
+
+    qint64 v = 0;
+    if (!ParseValue(valueText, v)) {
+        error = QString::fromLatin1("%1: \"%2\" is not a number").arg(who, valueText);
+        return false;
+    }
+    const qint64 low = bit ? 0 : dbl ? std::numeric_limits<qint32>::min() : -32768;
+    const qint64 high = bit ? 1 : dbl ? std::numeric_limits<quint32>::max() : 65535;
+    if (v < low || v > high) {
+        error = QString::fromLatin1("%1: %2 takes values from %3 to %4")
+                    .arg(who, out.type)
+                    .arg(low)
+                    .arg(high);
+        return false;
+    }
+    out.value = v;
+    const quint32 u = static_cast<quint32>(v);
+    const int bytes = bit ? 1 : dbl ? 4 : 2;
+    for (int i = 0; i < bytes; ++i)
+        out.bytes.append(static_cast<char>((u >> (8 * i)) & 0xFF));
+    out.count = dbl ? 2 : 1;
+    return true;
+}
+
+} // namespace quorlin::host

@@ -1,0 +1,222 @@
+#include "tools/host/screen/ScreenFile.h"
+
+#include "protocol/RegisterTypes.h"
+#include "tools/common/Numbers.h"
+
+namespace quorlin::host {
+
+using tools::ToInt;
+
+namespace {
+constexpr int kMaxFields = 6;
+
+QString L(const char* text) {
+    return QString::fromLatin1(text);
+}
+
+// The line up to a '#' outside quotes.
+QString WithoutComment(const QString& line) {
+    bool quoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        if (line.at(i) == QLatin1Char('"')) quoted = !quoted;
+        if (!quoted && line.at(i) == QLatin1Char('#')) return line.left(i);
+    }
+    return line;
+}
+
+// Spreadsheets export with ',' or, where the comma is the decimal sign, ';'; tabs from a copy.
+QChar Delimiter(const QString& line) {
+    int counts[3] = {0, 0, 0};
+    const QChar candidates[3] = {QLatin1Char(','), QLatin1Char(';'), QLatin1Char('\t')};
+    bool quoted = false;
+    for (const QChar c : line) {
+        if (c == QLatin1Char('"')) quoted = !quoted;
+        if (quoted) continue;
+        for (int i = 0; i < 3; ++i)
+            if (c == candidates[i]) ++counts[i];
+    }
+    int best = 0;
+    for (int i = 1; i < 3; ++i)
+        if (counts[i] > counts[best]) best = i;
+    return candidates[best];
+}
+
+// Fields of one line; false when a quote is left open.
+bool SplitFields(const QString& line, QChar delimiter, QStringList& fields) {
+    fields.clear();
+    QString field;
+    bool quoted = false, wasQuoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (quoted) {
+            if (c != QLatin1Char('"'))
+                field += c;
+            else if (i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"'))
+                field += line.at(++i);
+            else
+                quoted = false;
+        } else if (c == QLatin1Char('"') && field.trimmed().isEmpty()) {
+            field.clear();
+            quoted = wasQuoted = true;
+        } else if (c == delimiter) {
+            fields << (wasQuoted ? field : field.trimmed());
+            field.clear();
+            wasQuoted = false;
+        } else if (!wasQuoted || !c.isSpace()) {
+            field += c;
+        }
+    }
+    fields << (wasQuoted ? field : field.trimmed());
+    while (!fields.isEmpty() && fields.last().isEmpty())
+        fields.removeLast();
+    return !quoted;
+}
+
+// The checks every variable passes, from a screen line or a --read. Empty when it is good.
+QString Complete(ScreenVar& var, const AddressCheck& check, int defaultStation, bool multiStation) {
+    if (var.station != defaultStation && !multiStation)
+        return QString::fromLatin1("station %1 differs from --station %2; add --multi-station to "
+                                   "poll several stations")
+            .arg(var.station)
+            .arg(defaultStation);
+    const RegType type = RegTypeFromText(var.type);
+    int address = -1;
+    const int kind = IsBitType(type) ? 0 : 1;
+    const QString message = check(var.type, var.addressText, &address, var.count - 1, kind);
+    if (!message.isEmpty())
+        return QString::fromLatin1("%1 %2 x%3: %4")
+            .arg(var.type, var.addressText)
+            .arg(var.count)
+            .arg(message);
+    QString why;
+    if (!FormatFits(var.format, ValueWidth(type), why))
+        return QString::fromLatin1("format %1 for %2: %3")
+            .arg(FormatName(var.format), var.type, why);
+    if (FormatRegisters(var.format, ValueWidth(type)) == 2 && var.count % 2 != 0)
+        return QString::fromLatin1("format %1 shows registers in pairs; give an even count, "
+                                   "not %2")
+            .arg(FormatName(var.format))
+            .arg(var.count);
+    var.typedAddress = address;
+    var.address = type == RegType::DRC ? address - kDoubleBase : address;
+    return QString();
+}
+} // namespace
+
+QList<ScreenVar> ParseScreen(const QString& fileName, const QString& text,
+                             const AddressCheck& check, int defaultStation, bool multiStation,
+                             QStringList& errors) {
+    QList<ScreenVar> vars;
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.first().startsWith(QChar(0xFEFF))) lines.first().remove(0, 1);
+    bool first = true;
+    QChar delimiter = QLatin1Char(',');
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString line = WithoutComment(lines.at(i)).trimmed();
+        if (line.isEmpty()) continue;
+        if (first) delimiter = Delimiter(line);
+        const QString where = QString::fromLatin1("%1:%2: ").arg(fileName).arg(i + 1);
+        QStringList fields;
+        if (!SplitFields(line, delimiter, fields)) {
+            errors << where + QString::fromLatin1("a quote is not closed in \"%1\"; end the field "
+                                                  "with \"")
+                                  .arg(line);
+            first = false;
+            continue;
+        }
+        const bool header = first && !fields.isEmpty() &&
+                            fields.first().compare(L("type"), Qt::CaseInsensitive) == 0;
+        first = false;
+        if (header || fields.isEmpty()) continue;
+        if (fields.size() < 3 || fields.size() > kMaxFields) {
+            errors << where + QString::fromLatin1("expected \"type, address, count[, station[, "
+                                                  "format[, tag]]]\", got \"%1\"")
+                                  .arg(line);
+            continue;
+        }
+        while (fields.size() < kMaxFields)
+            fields << QString();
+        ScreenVar var;
+        var.line = i + 1;
+        var.type = fields.at(0).toUpper();
+        var.addressText = fields.at(1);
+        if (!ToInt(fields.at(2), 1, 10000, var.count)) {
+            errors << where + QString::fromLatin1("count \"%1\" is not a number from 1 to 10000")
+                                  .arg(fields.at(2));
+            continue;
+        }
+        var.station = defaultStation;
+        if (!fields.at(3).isEmpty() && !ToInt(fields.at(3), 0, 255, var.station)) {
+            errors << where + QString::fromLatin1("station \"%1\" is not a number from 0 to 255")
+                                  .arg(fields.at(3));
+            continue;
+        }
+        if (!ParseFormat(fields.at(4), var.format)) {
+            errors << where + QString::fromLatin1("format \"%1\" is none of %2")
+                                  .arg(fields.at(4), FormatNames());
+            continue;
+        }
+        var.tag = fields.at(5);
+        const QString problem = Complete(var, check, defaultStation, multiStation);
+        if (!problem.isEmpty()) {
+            errors << where + problem;
+            continue;
+        }
+        vars << var;
+    }
+    return vars;
+}
+
+bool ParseRead(const QString& text, const AddressCheck& check, int defaultStation,
+               bool multiStation, ScreenVar& out, QString& error) {
+    out = ScreenVar();
+    const QString usage = QString::fromLatin1("--read \"%1\": expected TYPEADDR[:COUNT][@STATION]"
+                                              "[/FORMAT], e.g. D500:2")
+                              .arg(text);
+    QString rest = text.trimmed().toUpper();
+    const int slash = rest.indexOf(QLatin1Char('/'));
+    if (slash >= 0) {
+        if (!ParseFormat(rest.mid(slash + 1), out.format)) {
+            error = QString::fromLatin1("--read \"%1\": format \"%2\" is none of %3")
+                        .arg(text, text.trimmed().mid(slash + 1), FormatNames());
+            return false;
+        }
+        rest.truncate(slash);
+    }
+    out.station = defaultStation;
+    const int at = rest.indexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        if (!ToInt(rest.mid(at + 1), 0, 255, out.station)) {
+            error = QString::fromLatin1("--read \"%1\": station must be a number from 0 to 255")
+                        .arg(text);
+            return false;
+        }
+        rest.truncate(at);
+    }
+    const int colon = rest.indexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        if (!ToInt(rest.mid(colon + 1), 1, 10000, out.count)) {
+            error = QString::fromLatin1("--read \"%1\": count must be a number from 1 to 10000")
+                        .arg(text);
+            return false;
+        }
+        rest.truncate(colon);
+    }
+    int letters = 0;
+    while (letters < rest.size() && rest.at(letters).isLetter())
+        ++letters;
+    out.type = rest.left(letters);
+    out.addressText = rest.mid(letters);
+    if (out.type.isEmpty() || out.addressText.isEmpty()) {
+        error = usage;
+        return false;
+    }
+    const QString problem = Complete(out, check, defaultStation, multiStation);
+    if (!problem.isEmpty()) {
+        error = QString::fromLatin1("--read \"%1\": %2").arg(text, problem);
+        return false;
+    }
+    return true;
+}
+
+} // namespace quorlin::host

@@ -1,0 +1,50 @@
+#ifndef QUORLIN_HOST_SCREEN_SCREENFILE_H
+#define QUORLIN_HOST_SCREEN_SCREENFILE_H
+
+#include "tools/host/screen/ValueFormat.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace quorlin::host {
+
+/** The driver's address check: (type, address text, converted address out, extent, addrKind),
+ *  the message in English or empty when the address is valid. */
+using AddressCheck =
+    std::function<QString(const QString&, const QString&, int*, int extent, int addrKind)>;
+
+/** One variable of a screen, as typed and as the driver addresses it. */
+struct ScreenVar {
+    QString type;         ///< register type text
+    QString addressText;  ///< as typed
+    int typedAddress = 0; ///< the number the user typed (DRC: 200..255)
+    int address = 0;      ///< the driver's address (DRC: index 0..55)
+    int count = 1;        ///< points, or registers (a DRC register is 32 bits)
+    int station = 1;
+    int line = 0; ///< line in the screen file, 0 for a --read
+    ValueFormat format = ValueFormat::Unsigned;
+    QString tag; ///< the user's name for it, may be empty
+};
+
+/** Parses a screen file: one variable per line, "type, address, count[, station[, format[,
+ *  tag]]]". Fields are separated by ',', ';' or a tab, whichever the first line uses most;
+ *  a field may be quoted ("..." with "" for a quote), empty trailing fields are ignored and an
+ *  empty station or format is the default. Blank lines and everything after a '#'
+ *  outside quotes are ignored, and a first line whose first field is "type" is a header. Every
+ *  bad line adds one "file:line: ..." message to `errors`; the good lines are returned. A
+ *  station other than `defaultStation` needs `multiStation`. */
+QList<ScreenVar> ParseScreen(const QString& fileName, const QString& text,
+                             const AddressCheck& check, int defaultStation, bool multiStation,
+                             QStringList& errors);
+
+/** Parses one --read, "TYPEADDR[:COUNT][@STATION][/FORMAT]" (e.g. D500:2, M12, DRC200@2,
+ *  D10:2/float). False with a one-line message when it is not a variable the driver can read. */
+bool ParseRead(const QString& text, const AddressCheck& check, int defaultStation,
+               bool multiStation, ScreenVar& out, QString& error);
+
+} // namespace quorlin::host
+
+#endif

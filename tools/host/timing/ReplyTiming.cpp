@@ -1,0 +1,75 @@
+#include "tools/host/timing/ReplyTiming.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorlin::host {
+
+namespace {
+constexpr int kCapTimeouts = 8;
+constexpr int kCapMs = 60000;
+constexpr qint64 kShortestTurnaroundUs = 2000;
+} // namespace
+
+int QuietCapMs(int timeoutMs) {
+    return std::max(timeoutMs, std::min(kCapTimeouts * timeoutMs, kCapMs));
+}
+
+double WireTimeUs(int bytes, int baud, double bitsPerByte) {
+    if (baud <= 0 || bytes <= 0) return 0;
+    return double(bytes) * bitsPerByte * 1e6 / double(baud);
+}
+
+ReplyTiming::ReplyTiming(int timeoutMs, int baud, double bitsPerByte)
+    : timeoutMs(timeoutMs), baud(baud), bitsPerByte(bitsPerByte), quietWindowMs(timeoutMs),
+      capMs(QuietCapMs(timeoutMs)) {}
+
+qint64 ReplyTiming::WireUs(int bytes) const {
+    // Rounded down: the earliest an answer could begin.
+    return qint64(std::floor(WireTimeUs(bytes, baud, bitsPerByte)));
+}
+
+qint64 ReplyTiming::StaleUs(int requestBytes) const {
+    // Half the shortest turnaround seen: the PLC's own time varies, and a real answer taken
+    // for a stale one costs a retry. A turnaround shorter than the host's own scheduling jitter
+    // (a pseudo-terminal, a TCP server on this machine) tells nothing.
+    const qint64 turnaround = turnaroundUs >= kShortestTurnaroundUs ? turnaroundUs / 2 : 0;
+    return WireUs(requestBytes) + turnaround;
+}
+
+qint64 ReplyTiming::FollowUpUs() const {
+    // The next in-order answer starts one turnaround after the one before it ended.
+    // Three of them and a little more: the PLC's own time varies, and a follow-up missed here
+    // lands in the next exchange.
+    return std::min<qint64>(100000, 3 * std::max<qint64>(0, turnaroundUs) + 5000);
+}
+
+void ReplyTiming::Answered(int requestBytes, qint64 firstByteUs) {
+    const qint64 t = firstByteUs - WireUs(requestBytes);
+    if (t < 0) return;
+    if (turnaroundUs < 0 || t < turnaroundUs) turnaroundUs = t;
+}
+
+void ReplyTiming::StaleWasAnswer(int requestBytes, qint64 firstByteUs) {
+    const qint64 t = firstByteUs - WireUs(requestBytes);
+    if (t >= 0 && t < turnaroundUs) turnaroundUs = t;
+}
+
+bool ReplyTiming::Late(qint64 latenessUs) {
+    if (latenessUs <= 0) return false;
+    latestLateUs = std::max(latestLateUs, latenessUs);
+    const double needed = kLateMargin * double(latestLateUs) / 1000.0 - timeoutMs;
+    const int window = std::min(capMs, std::max(quietWindowMs, int(std::ceil(needed))));
+    const bool grew = window > quietWindowMs;
+    quietWindowMs = window;
+    return grew;
+}
+
+QString ReplyTiming::Advice() const {
+    return QString::fromLatin1("PLC answers late: up to %1 ms; quiet window now %2 ms; consider "
+                               "--timeout-ms")
+        .arg(LatestLateMs())
+        .arg(quietWindowMs);
+}
+
+} // namespace quorlin::host
