@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace quorlin::host {
 
@@ -90,8 +91,8 @@ qint64 ResidentKib() {
 }
 
 Workload::Workload(const DriverApi& api, const WorkloadSettings& settings,
-                   const QList<ScreenVar>& vars, Display& display)
-    : api(api), settings(settings), display(display), generator(settings.seed) {
+                   const QList<ScreenVar>& vars, WriteCalls& calls, Say say)
+    : api(api), settings(settings), calls(calls), say(std::move(say)), generator(settings.seed) {
     for (const ScreenVar& v : vars) {
         const RegType type = RegTypeFromText(v.type);
         if (!IsWritable(type)) continue;
@@ -158,7 +159,7 @@ QString Workload::Progress() const {
         .arg(residentLastKib);
 }
 
-void Workload::Step(qint64 nowMs, int& writeCalls) {
+void Workload::Turn(qint64 nowMs) {
     if (ended) return;
     if (startMs < 0) startMs = nowMs;
     if (nowMs >= nextSampleMs) {
@@ -166,16 +167,16 @@ void Workload::Step(qint64 nowMs, int& writeCalls) {
         nextSampleMs = nowMs + kSampleMs;
     }
     if (nowMs >= nextProgressMs) {
-        if (issued > 0) display.Event(Progress());
+        if (issued > 0) say(Progress());
         nextProgressMs = nowMs + kProgressMs;
     }
     if (stopMs >= 0) return;
     const qint64 due = qint64(double(nowMs - startMs) * settings.rate / 1000.0);
     while (issued < due && pendingCalls.size() < kMaxPending)
-        Issue(nowMs, writeCalls);
+        Issue(nowMs);
 }
 
-void Workload::Issue(qint64 nowMs, int& writeCalls) {
+void Workload::Issue(qint64 nowMs) {
     // The first round visits every target once, so that even a short run writes every type on
     // every station; after it the targets come at random.
     const Target& t = issued < targets.size() ? targets.at(issued)
@@ -205,15 +206,18 @@ void Workload::Issue(qint64 nowMs, int& writeCalls) {
     const int r = api.SetRegisterData(&type, t.address + offset, t.station, &bytes,
                                       t.width == 32 ? 2 * count : count);
     ++issued;
-    int subTag = 0;
-    // A full list refuses the whole call, and the driver numbers only the calls it takes.
-    if (r == 0) {
+    const WriteCalls::Call call = calls.Take(r);
+    const int subTag = call.subTag;
+    switch (call.outcome) {
+    case WriteCalls::Outcome::Refused:
         ++refused;
-    } else if (r >= QUORLIN_LIST_LIMIT) {
+        break;
+    case WriteCalls::Outcome::ListFull:
         ++dropped;
-    } else {
-        subTag = ++writeCalls;
+        break;
+    case WriteCalls::Outcome::Queued:
         pendingCalls.insert(subTag, issued);
+        break;
     }
     QJsonObject line;
     line.insert(L("event"), L("write"));
@@ -228,23 +232,24 @@ void Workload::Issue(qint64 nowMs, int& writeCalls) {
     Journal(line);
 }
 
-void Workload::OnCallback(qint64 nowMs, int callbackTag, int hostTag, int subTag, int status) {
+bool Workload::TakeCallback(const Callback& c, qint64 nowMs) {
     // Every callback is journalled as it came, twice if it came twice: the count is the check.
-    const bool mine = hostTag == -1 && pendingCalls.remove(subTag) > 0;
+    const bool mine = c.hostTag == -1 && pendingCalls.remove(c.subTag) > 0;
     if (!mine)
         ++unexpected;
-    else if (status == QUORLIN_STATUS_DONE)
+    else if (c.status == QUORLIN_STATUS_DONE)
         ++done;
     else
         ++givenUp;
     QJsonObject line;
     line.insert(L("event"), L("outcome"));
-    line.insert(L("subTag"), subTag);
+    line.insert(L("subTag"), c.subTag);
     line.insert(L("ms"), double(nowMs));
-    line.insert(L("status"), status);
-    line.insert(L("callbackTag"), callbackTag);
-    line.insert(L("hostTag"), hostTag);
+    line.insert(L("status"), c.status);
+    line.insert(L("callbackTag"), c.tag);
+    line.insert(L("hostTag"), c.hostTag);
     Journal(line);
+    return true;
 }
 
 bool Workload::Drained(qint64 nowMs, int scans) {
@@ -260,7 +265,7 @@ bool Workload::Drained(qint64 nowMs, int scans) {
 void Workload::End(qint64 nowMs, bool drained) {
     if (nowMs >= 0) SampleMemory(nowMs);
     ended = true;
-    if (nowMs >= 0 && issued > 0) display.Event(Progress());
+    if (nowMs >= 0 && issued > 0) say(Progress());
     QJsonObject line;
     line.insert(L("event"), L("end"));
     line.insert(L("ms"), double(nowMs));
@@ -271,7 +276,7 @@ void Workload::End(qint64 nowMs, bool drained) {
     journal.close();
 }
 
-QJsonObject Workload::Report() const {
+void Workload::Report(QJsonObject& report) const {
     QJsonObject o;
     o.insert(L("rate"), settings.rate);
     o.insert(L("seed"), double(settings.seed));
@@ -285,7 +290,7 @@ QJsonObject Workload::Report() const {
     o.insert(L("residentFirstKib"), double(residentFirstKib));
     o.insert(L("residentLastKib"), double(residentLastKib));
     o.insert(L("residentMaxKib"), double(residentMaxKib));
-    return o;
+    report.insert(L("workload"), o);
 }
 
 } // namespace quorlin::host

@@ -1,8 +1,9 @@
 #ifndef QUORLIN_HOST_LOAD_WORKLOAD_H
 #define QUORLIN_HOST_LOAD_WORKLOAD_H
 
-#include "tools/host/view/Display.h"
 #include "tools/host/loader/DriverLoader.h"
+#include "tools/host/poll/RunConsumer.h"
+#include "tools/host/poll/WriteTracker.h"
 #include "tools/host/screen/ScreenFile.h"
 
 #include <QCommandLineOption>
@@ -12,6 +13,7 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
 #include <random>
 
 namespace quorlin::host {
@@ -44,23 +46,26 @@ qint64 ResidentKib();
  *  journal as one JSON line, in the order they happen, so that a checker can hold the outcomes
  *  against the PLC's memory; nothing of them is kept here once answered, so a long run costs no
  *  memory. The resident set size goes to the journal every second. */
-class Workload {
+class Workload : public RunConsumer {
   public:
+    using Say = std::function<void(const QString&)>;
+    /** `calls`: the host's numbering of write calls, shared with its own writes; `say`: where
+     *  its progress goes. */
     Workload(const DriverApi& api, const WorkloadSettings& settings, const QList<ScreenVar>& vars,
-             Display& display);
-    ~Workload();
+             WriteCalls& calls, Say say);
+    ~Workload() override;
 
     /** Opens the journal; false with a one-line message when the run cannot have a workload. */
     bool Open(int runMode, QString& error);
-    /** Issues the writes that are due. `writeCalls` is the host's count of the SetRegisterData
-     *  calls that the driver numbered; each call that queues takes the next number. */
-    void Step(qint64 nowMs, int& writeCalls);
-    /** A callback that none of the host's own writes claims. */
-    void OnCallback(qint64 nowMs, int callbackTag, int hostTag, int subTag, int status);
+    /** Issues the writes that are due. */
+    void Turn(qint64 nowMs) override;
+    /** A callback that none of the host's own writes claims: all of them are journalled. */
+    bool TakeCallback(const Callback& c, qint64 nowMs) override;
     /** Called once the run has otherwise ended: stops issuing and says whether every write has
      *  its outcome and the screen has been read twice over since (or the wait ran out). */
-    bool Drained(qint64 nowMs, int scans);
-    QJsonObject Report() const;
+    bool Drained(qint64 nowMs, int scans) override;
+    /** The report's "workload". */
+    void Report(QJsonObject& report) const override;
 
   private:
     struct Target {
@@ -69,7 +74,7 @@ class Workload {
         int width; ///< 1, 16 or 32 bits
     };
     quint32 Below(quint32 n) { return n == 0 ? 0 : quint32(generator()) % n; }
-    void Issue(qint64 nowMs, int& writeCalls);
+    void Issue(qint64 nowMs);
     void Journal(const QJsonObject& line);
     void SampleMemory(qint64 nowMs);
     void End(qint64 nowMs, bool drained);
@@ -77,7 +82,8 @@ class Workload {
 
     const DriverApi& api;
     WorkloadSettings settings;
-    Display& display;
+    WriteCalls& calls;
+    Say say;
     QList<Target> targets;
     std::mt19937 generator;
     QFile journal;

@@ -1,5 +1,5 @@
 #include "tools/host/timing/LearnedTimeout.h"
-#include "tools/host/timing/ReplyTiming.h"
+#include "tools/host/timing/AnswerTiming.h"
 
 #include <algorithm>
 #include <cmath>

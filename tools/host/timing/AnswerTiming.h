@@ -1,5 +1,5 @@
-#ifndef QUORLIN_HOST_TIMING_REPLYTIMING_H
-#define QUORLIN_HOST_TIMING_REPLYTIMING_H
+#ifndef QUORLIN_HOST_TIMING_ANSWERTIMING_H
+#define QUORLIN_HOST_TIMING_ANSWERTIMING_H
 
 #include <QString>
 
@@ -27,11 +27,11 @@ double WireTimeUs(int bytes, int baud, double bitsPerByte);
  *    quiet this long, so that a late answer lands there and not in the next exchange;
  *  - the window grows to cover the latest late answer seen, up to a cap.
  *  Times are in microseconds from the moment the request started to go out. */
-class ReplyTiming {
+class AnswerTiming {
   public:
     /** `baud` 0: the line's rate is not known (a TCP serial server), so the request's own time
      *  counts as nothing. `bitsPerByte`: start, data, parity and stop bits. */
-    ReplyTiming(int timeoutMs, int baud, double bitsPerByte);
+    AnswerTiming(int timeoutMs, int baud, double bitsPerByte);
 
     /** Bytes that arrive this soon after a request of `requestBytes` started to go out are not
      *  its answer. */

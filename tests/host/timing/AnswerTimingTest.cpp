@@ -1,13 +1,13 @@
 // When an answer can come at the earliest, and how the quiet window follows a PLC that answers
 // late.
-#include "tools/host/timing/ReplyTiming.h"
+#include "tools/host/timing/AnswerTiming.h"
 
 #include <gtest/gtest.h>
 
 using namespace quorlin::host;
 
-TEST(ReplyTiming, NothingCanAnswerBeforeTheRequestHasLeftTheWire) {
-    ReplyTiming serial(100, 9600, 10);
+TEST(AnswerTiming, NothingCanAnswerBeforeTheRequestHasLeftTheWire) {
+    AnswerTiming serial(100, 9600, 10);
     // 17 bytes of ten bits at 9600 baud: 17.7 ms, before any turnaround is known.
     EXPECT_EQ(serial.StaleUs(17), 17708);
     serial.Answered(17, 17708 + 4000);
@@ -16,19 +16,19 @@ TEST(ReplyTiming, NothingCanAnswerBeforeTheRequestHasLeftTheWire) {
     EXPECT_EQ(serial.StaleUs(150), 156250 + 2000) << "the shortest turnaround stays";
 
     // A pseudo-terminal or a TCP server: the line's rate is not known, only the answers' times.
-    ReplyTiming unknown(100, 0, 10);
+    AnswerTiming unknown(100, 0, 10);
     EXPECT_EQ(unknown.StaleUs(17), 0);
     unknown.Answered(17, 5000);
     EXPECT_EQ(unknown.StaleUs(17), 2500);
     EXPECT_EQ(unknown.StaleUs(150), 2500);
 
-    ReplyTiming fast(100, 0, 10);
+    AnswerTiming fast(100, 0, 10);
     fast.Answered(17, 600);
     EXPECT_EQ(fast.StaleUs(17), 0) << "a turnaround within the host's own jitter tells nothing";
 }
 
-TEST(ReplyTiming, AStaleFrameThatWasTheOnlyAnswerShortensTheTurnaround) {
-    ReplyTiming t(100, 0, 10);
+TEST(AnswerTiming, AStaleFrameThatWasTheOnlyAnswerShortensTheTurnaround) {
+    AnswerTiming t(100, 0, 10);
     t.Answered(17, 40000); // a slow first answer
     EXPECT_EQ(t.StaleUs(17), 20000);
     t.StaleWasAnswer(17, 5000);
@@ -39,7 +39,7 @@ TEST(ReplyTiming, AStaleFrameThatWasTheOnlyAnswerShortensTheTurnaround) {
     EXPECT_EQ(t.StaleUs(17), 0);
 }
 
-TEST(ReplyTiming, TheQuietWindowGrowsToCoverTheLatestLateAnswer) {
+TEST(AnswerTiming, TheQuietWindowGrowsToCoverTheLatestLateAnswer) {
     struct Row {
         const char* what;
         int timeoutMs;
@@ -57,7 +57,7 @@ TEST(ReplyTiming, TheQuietWindowGrowsToCoverTheLatestLateAnswer) {
         {"a long timeout is its own cap", 90000, {200000}, 90000, false},
     };
     for (const Row& row : rows) {
-        ReplyTiming t(row.timeoutMs, 0, 10);
+        AnswerTiming t(row.timeoutMs, 0, 10);
         bool grew = false;
         for (int ms : row.lateMs)
             grew = t.Late(qint64(ms) * 1000);
@@ -67,21 +67,21 @@ TEST(ReplyTiming, TheQuietWindowGrowsToCoverTheLatestLateAnswer) {
     }
 }
 
-TEST(ReplyTiming, SaysHowLateThePlcAnswers) {
-    ReplyTiming t(100, 0, 10);
+TEST(AnswerTiming, SaysHowLateThePlcAnswers) {
+    AnswerTiming t(100, 0, 10);
     t.Late(249600);
     EXPECT_EQ(t.Advice().toStdString(),
               "PLC answers late: up to 250 ms; quiet window now 212 ms; consider --timeout-ms");
 }
 
-TEST(ReplyTiming, WaitsForAFollowUpOneTurnaroundLong) {
-    ReplyTiming t(100, 0, 10);
+TEST(AnswerTiming, WaitsForAFollowUpOneTurnaroundLong) {
+    AnswerTiming t(100, 0, 10);
     EXPECT_EQ(t.FollowUpUs(), 5000) << "no answer yet: a short look";
     t.Answered(17, 4000);
     EXPECT_EQ(t.FollowUpUs(), 17000);
     t.Answered(17, 400000);
     EXPECT_EQ(t.FollowUpUs(), 17000);
-    ReplyTiming slow(100, 0, 10);
+    AnswerTiming slow(100, 0, 10);
     slow.Answered(17, 40000);
     EXPECT_EQ(slow.FollowUpUs(), 100000) << "never longer than a signal may wait";
 }

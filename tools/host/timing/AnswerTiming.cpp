@@ -1,4 +1,4 @@
-#include "tools/host/timing/ReplyTiming.h"
+#include "tools/host/timing/AnswerTiming.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,16 +20,16 @@ double WireTimeUs(int bytes, int baud, double bitsPerByte) {
     return double(bytes) * bitsPerByte * 1e6 / double(baud);
 }
 
-ReplyTiming::ReplyTiming(int timeoutMs, int baud, double bitsPerByte)
+AnswerTiming::AnswerTiming(int timeoutMs, int baud, double bitsPerByte)
     : timeoutMs(timeoutMs), baud(baud), bitsPerByte(bitsPerByte), quietWindowMs(timeoutMs),
       capMs(QuietCapMs(timeoutMs)) {}
 
-qint64 ReplyTiming::WireUs(int bytes) const {
+qint64 AnswerTiming::WireUs(int bytes) const {
     // Rounded down: the earliest an answer could begin.
     return qint64(std::floor(WireTimeUs(bytes, baud, bitsPerByte)));
 }
 
-qint64 ReplyTiming::StaleUs(int requestBytes) const {
+qint64 AnswerTiming::StaleUs(int requestBytes) const {
     // Half the shortest turnaround seen: the PLC's own time varies, and a real answer taken
     // for a stale one costs a retry. A turnaround shorter than the host's own scheduling jitter
     // (a pseudo-terminal, a TCP server on this machine) tells nothing.
@@ -37,25 +37,25 @@ qint64 ReplyTiming::StaleUs(int requestBytes) const {
     return WireUs(requestBytes) + turnaround;
 }
 
-qint64 ReplyTiming::FollowUpUs() const {
+qint64 AnswerTiming::FollowUpUs() const {
     // The next in-order answer starts one turnaround after the one before it ended.
     // Three of them and a little more: the PLC's own time varies, and a follow-up missed here
     // lands in the next exchange.
     return std::min<qint64>(100000, 3 * std::max<qint64>(0, turnaroundUs) + 5000);
 }
 
-void ReplyTiming::Answered(int requestBytes, qint64 firstByteUs) {
+void AnswerTiming::Answered(int requestBytes, qint64 firstByteUs) {
     const qint64 t = firstByteUs - WireUs(requestBytes);
     if (t < 0) return;
     if (turnaroundUs < 0 || t < turnaroundUs) turnaroundUs = t;
 }
 
-void ReplyTiming::StaleWasAnswer(int requestBytes, qint64 firstByteUs) {
+void AnswerTiming::StaleWasAnswer(int requestBytes, qint64 firstByteUs) {
     const qint64 t = firstByteUs - WireUs(requestBytes);
     if (t >= 0 && t < turnaroundUs) turnaroundUs = t;
 }
 
-bool ReplyTiming::Late(qint64 latenessUs) {
+bool AnswerTiming::Late(qint64 latenessUs) {
     if (latenessUs <= 0) return false;
     latestLateUs = std::max(latestLateUs, latenessUs);
     const double needed = kLateMargin * double(latestLateUs) / 1000.0 - timeoutMs;
@@ -65,7 +65,7 @@ bool ReplyTiming::Late(qint64 latenessUs) {
     return grew;
 }
 
-QString ReplyTiming::Advice() const {
+QString AnswerTiming::Advice() const {
     return QString::fromLatin1("PLC answers late: up to %1 ms; quiet window now %2 ms; consider "
                                "--timeout-ms")
         .arg(LatestLateMs())

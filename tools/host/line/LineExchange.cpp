@@ -1,0 +1,284 @@
+#include "tools/host/line/LineExchange.h"
+
+#include "tools/host/analysis/FrameDecoder.h"
+
+#include "protocol/Frame.h"
+#include "tools/common/FrameText.h"
+#include "tools/common/Numbers.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <utility>
+
+namespace quorlin::host {
+
+namespace {
+QString L(const char* text) {
+    return QString::fromLatin1(text);
+}
+} // namespace
+
+LineExchange::LineExchange(Line& line, const QElapsedTimer& clock, LateAnswerGuard& guard,
+                           TimeoutPolicy& timeouts, const ExchangeSettings& settings, Say event,
+                           Say trace)
+    : line(line), clock(clock), guard(guard), timeouts(timeouts), settings(settings),
+      event(std::move(event)), trace(std::move(trace)) {}
+
+void LineExchange::Pause(int ms) const {
+    QElapsedTimer paused;
+    paused.start();
+    while (!line.Stopping()) {
+        const qint64 left = ms - paused.elapsed();
+        if (left <= 0) break;
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, Line::kStopCheckMs)));
+    }
+}
+
+void LineExchange::LineLost() {
+    if (lineLostAtMs >= 0) return;
+    lineLostAtMs = NowMs();
+    ++outages;
+    const QString reason = line.LostReason();
+    line.Close();
+    nextReopenMs = NowMs() + reopen.NextDelay();
+    event(L("line lost: %1; reopening").arg(reason));
+}
+
+void LineExchange::MaybeReopen() {
+    if (line.IsOpen()) return;
+    if (lineLostAtMs < 0) {
+        LineLost();
+        return;
+    }
+    if (NowMs() < nextReopenMs) return;
+    QString error;
+    if (line.Open(error)) {
+        const qint64 down = NowMs() - lineLostAtMs;
+        outageMs += down;
+        lineLostAtMs = -1;
+        reopen.Reset();
+        guard.LineReopened();
+        event(L("line back after %1 s: %2")
+                  .arg(double(down) / 1000.0, 0, 'f', 1)
+                  .arg(line.Describe()));
+        return;
+    }
+    if (settings.trace) trace(L("-- reopen failed: %1").arg(error));
+    nextReopenMs = NowMs() + reopen.NextDelay();
+}
+
+void LineExchange::Finish() {
+    if (lineLostAtMs >= 0) outageMs += NowMs() - lineLostAtMs;
+    lineLostAtMs = -1;
+}
+
+void LineExchange::NotSent(const QByteArray& request, const char* why) {
+    if (settings.trace)
+        trace(L("-> %1  %2  [not sent: %3]")
+                  .arg(ReadableBytes(request), DecodeRequest(request).text, L(why)));
+}
+
+ExchangeResult LineExchange::Run(const QByteArray& request, int station, int replyLength) {
+    ExchangeResult r;
+    if (line.IsOpen()) {
+        Settle(request);
+        if (!line.IsOpen()) LineLost();
+    }
+    if (line.Stopping()) {
+        r.interrupted = true;
+        return r;
+    }
+    if (!line.IsOpen()) {
+        NotSent(request, "line down");
+        // The driver goes on as with a silent PLC, at the pace of one.
+        const qint64 untilReopen = std::max<qint64>(1, nextReopenMs - NowMs());
+        Pause(int(std::min<qint64>(timeouts.CeilingMs(), untilReopen)));
+        r.interrupted = line.Stopping();
+        return r;
+    }
+    r.sendUs = NowUs();
+    guard.Sending(r.sendUs, station);
+    if (!line.Send(request, timeouts.CeilingMs())) {
+        if (line.Stopping())
+            r.interrupted = true;
+        else
+            LineLost();
+        return r;
+    }
+    r.sent = true;
+    r.sentMs = NowMs();
+    if (settings.trace)
+        trace(L("-> %1  %2").arg(ReadableBytes(request), DecodeRequest(request).text));
+    if (!Wait(request, station, replyLength, r)) {
+        r.interrupted = true;
+        r.reply.clear();
+        return r;
+    }
+    r.reply = collector.Reply();
+    r.complete = collector.Complete();
+    guard.Exchanged(request, !r.reply.isEmpty(), r.complete);
+    return r;
+}
+
+bool LineExchange::Wait(const QByteArray& request, int station, int replyLength,
+                        ExchangeResult& r) {
+    // An echo comes back while the request goes out, so a line with one has no stale bytes.
+    const qint64 tooSoonUntil =
+        settings.localEcho ? r.sendUs : r.sendUs + timeouts.TooSoonUs(int(request.size()));
+    collector.Start(replyLength, settings.localEcho ? request : QByteArray());
+    strayStarted = false;
+    // A reply that has not begun when it no longer could end in time is not waited for; one
+    // that has begun may take up to the ceiling, as a reply behind a TCP serial server crosses
+    // its line at a rate the host does not know.
+    const Deadlines d = timeouts.Begin(station, int(request.size()), replyLength);
+    const qint64 firstByteBy = r.sendUs + d.firstByteUs;
+    const qint64 ceiling = r.sendUs + d.ceilingUs;
+    while (!collector.Complete()) {
+        const bool started = !collector.Reply().isEmpty();
+        const qint64 remaining = ((started ? ceiling : firstByteBy) - NowUs() + 999) / 1000;
+        if (remaining <= 0) break;
+        const QByteArray bytes = line.Receive(
+            int(started ? std::min<qint64>(remaining, settings.interByteMs) : remaining));
+        if (line.Stopping()) return false;
+        if (!line.IsOpen()) {
+            LineLost();
+            break;
+        }
+        if (bytes.isEmpty()) {
+            if (started) break;
+            continue;
+        }
+        const qint64 at = NowUs();
+        const QByteArray answer = started ? bytes : BeforeAnswer(bytes, at, tooSoonUntil);
+        if (answer.isEmpty()) continue;
+        if (r.firstByteUs < 0) {
+            r.firstByteUs = at;
+            r.answerAfterUs = lineFreeUs;
+        }
+        collector.Feed(answer);
+        if (!collector.Complete()) continue;
+        lineFreeUs = at;
+        if (collector.Leftover().isEmpty()) continue;
+        if (settings.trace)
+            trace(L("<- %1  after the answer, discarded").arg(ReadableBytes(collector.Leftover())));
+        // Weighed once the answer is: it may show that the answer was a late one.
+        r.afterAnswer = collector.Leftover();
+        r.afterAnswerUs = at;
+    }
+    return true;
+}
+
+QByteArray LineExchange::BeforeAnswer(const QByteArray& bytes, qint64 atUs, qint64 tooSoonUntilUs) {
+    if (!strayStarted && atUs >= tooSoonUntilUs) return bytes;
+    // Too soon to be this request's answer, or the rest of a frame that was.
+    if (settings.trace)
+        trace(L("<- %1  too soon for an answer, discarded").arg(ReadableBytes(bytes)));
+    if (atUs < tooSoonUntilUs) {
+        TakeStray(bytes, atUs, Stray::TooSoon);
+        return QByteArray();
+    }
+    // The end of a frame that began too soon; what follows it may be the answer. A new STX ends
+    // a stale frame that was cut short, so that it cannot swallow the answer.
+    const int stx = int(bytes.indexOf(STX));
+    const QByteArray rest = stx >= 0 ? bytes.left(stx) : bytes;
+    lateBytes += int(rest.size());
+    QByteArray answer;
+    if (stray.Feed(rest)) {
+        StrayFrameEnded(Stray::TooSoon, atUs);
+        answer = stray.Leftover() + (stx >= 0 ? bytes.mid(stx) : QByteArray());
+    } else if (stx >= 0) {
+        answer = bytes.mid(stx);
+    } else {
+        return QByteArray();
+    }
+    strayStarted = false;
+    lateBytes -= int(stray.Leftover().size());
+    return answer;
+}
+
+void LineExchange::Settle(const QByteArray& next) {
+    Quiet(guard.QuietBeforeMs(next));
+    guard.Settled();
+    const QByteArray strayBytes = line.Discard();
+    if (!strayBytes.isEmpty()) {
+        if (settings.trace)
+            trace(L("<- %1  between requests, discarded").arg(ReadableBytes(strayBytes)));
+        TakeStray(strayBytes, NowUs(), Stray::After);
+    }
+    // A frame cut short is no frame: the next request starts afresh.
+    strayStarted = false;
+}
+
+void LineExchange::Quiet(int quietMs) {
+    if (quietMs <= 0) return;
+    const qint64 start = NowMs();
+    qint64 quietSince = start;
+    while (line.IsOpen() && !line.Stopping() && NowMs() - quietSince < quietMs &&
+           NowMs() < start + 4 * qint64(quietMs)) {
+        const QByteArray late = line.Receive(int(quietMs - (NowMs() - quietSince)));
+        if (late.isEmpty()) continue;
+        quietSince = NowMs();
+        if (settings.trace) trace(L("<- %1  late, discarded").arg(ReadableBytes(late)));
+        TakeStray(late, NowUs(), Stray::Quiet);
+        // A late answer here raised the wait; the answers queued behind it come as far apart.
+        quietMs = std::max(quietMs, guard.QuietAtLeastMs());
+    }
+}
+
+void LineExchange::TakeStray(const QByteArray& bytes, qint64 atUs, Stray where) {
+    lateBytes += int(bytes.size());
+    QByteArray rest = bytes;
+    while (!rest.isEmpty()) {
+        if (!strayStarted) {
+            stray.Start(0);
+            strayStarted = true;
+            strayFirstUs = atUs;
+        }
+        if (!stray.Feed(rest)) break;
+        strayStarted = false;
+        StrayFrameEnded(where, atUs);
+        rest = stray.Leftover();
+    }
+}
+
+void LineExchange::StrayFrameEnded(Stray where, qint64 endUs) {
+    guard.OnStrayFrame(StrayFrame{strayFirstUs, lineFreeUs, where});
+    lineFreeUs = endUs;
+}
+
+void LineExchange::TakeAfterAnswer(const ExchangeResult& result) {
+    if (!result.afterAnswer.isEmpty())
+        TakeStray(result.afterAnswer, result.afterAnswerUs, Stray::After);
+}
+
+void LineExchange::LookForFollowUp() {
+    // The in-order answer that would follow a late one starts a turnaround after it ended.
+    const qint64 until = NowUs() + guard.FollowUpUs();
+    while (line.IsOpen() && !line.Stopping()) {
+        const qint64 left = until - NowUs();
+        if (left <= 0 && !strayStarted) break;
+        const int waitMs = strayStarted ? settings.interByteMs : int((left + 999) / 1000);
+        const QByteArray bytes = line.Receive(waitMs);
+        if (bytes.isEmpty()) break;
+        if (settings.trace)
+            trace(L("<- %1  after the answer, discarded").arg(ReadableBytes(bytes)));
+        TakeStray(bytes, NowUs(), Stray::After);
+        if (!strayStarted && !guard.Suspecting()) break;
+    }
+}
+
+QString LineExchange::SummaryLine() const {
+    if (outages == 0) return QString();
+    return L("line: lost %1, down %2 s in all")
+        .arg(tools::Counted(outages, "time"))
+        .arg(double(outageMs) / 1000.0, 0, 'f', 1);
+}
+
+void LineExchange::Report(QJsonObject& report) const {
+    report.insert(L("outages"), outages);
+    report.insert(L("outageMs"), double(outageMs));
+    report.insert(L("lateBytes"), lateBytes);
+}
+
+} // namespace quorlin::host
