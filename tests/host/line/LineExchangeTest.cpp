@@ -1,0 +1,145 @@
+// One request and its answer over a real TCP connection, the far end scripted in a thread of
+// its own: what is the answer, what is stray, and a line that goes away.
+#include "tools/host/line/LineExchange.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <future>
+#include <thread>
+#include <vector>
+
+using namespace quorlin::host;
+
+namespace {
+
+QByteArray Frame(const char* body) {
+    return QByteArray(1, '\x02') + QByteArray(body) + QByteArray(1, '\x03');
+}
+
+/** The far end: for each request it reads, it waits `delayMs` and writes `bytes`; an answer
+ *  with `close` set closes the connection instead. */
+class FarEnd {
+  public:
+    struct Answer {
+        int delayMs;
+        QByteArray bytes;
+        bool close = false;
+    };
+
+    explicit FarEnd(std::vector<Answer> answers) : answers(std::move(answers)) {
+        std::promise<quint16> listening;
+        port = 0;
+        std::future<quint16> bound = listening.get_future();
+        thread = std::thread([this, &listening] { Serve(listening); });
+        port = bound.get();
+    }
+    ~FarEnd() { thread.join(); }
+    quint16 Port() const { return port; }
+
+  private:
+    void Serve(std::promise<quint16>& listening) {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        listening.set_value(server.serverPort());
+        if (!server.waitForNewConnection(10000)) return;
+        QTcpSocket* s = server.nextPendingConnection();
+        for (const Answer& a : answers) {
+            if (!s->waitForReadyRead(10000)) break;
+            s->readAll();
+            QThread::msleep(static_cast<unsigned long>(a.delayMs));
+            if (a.close) break;
+            s->write(a.bytes);
+            s->waitForBytesWritten(10000);
+        }
+        s->close();
+        delete s;
+    }
+
+    std::vector<Answer> answers;
+    quint16 port;
+    std::thread thread;
+};
+
+struct Fixture {
+    explicit Fixture(quint16 port, int timeoutMs)
+        : line(QStringLiteral("127.0.0.1"), port, 5000),
+          timeouts(TimeoutPolicy::Make(false, timeoutMs, 500, 0, 0, 10)),
+          guard(
+              *timeouts, 20, [this](const QString& n) { notices << n; },
+              [](const VarItem&) { return true; }),
+          exchange(
+              line, clock, guard, *timeouts, ExchangeSettings{20, false, false},
+              [this](const QString& e) { events << e; }, [](const QString&) {}) {
+        clock.start();
+        QString error;
+        EXPECT_TRUE(line.Open(error)) << error.toStdString();
+    }
+    ExchangeResult Run(const QByteArray& request) {
+        guard.Prepare(request, false);
+        return exchange.Run(request, 1, 9);
+    }
+
+    TcpLine line;
+    QElapsedTimer clock;
+    std::unique_ptr<TimeoutPolicy> timeouts;
+    LateAnswerGuard guard;
+    LineExchange exchange;
+    QStringList notices, events;
+};
+
+const QByteArray kRequest = Frame("01440D0100000B");
+// Nine bytes each: the reply length asked for.
+const QByteArray kAnswer = Frame("0144000");
+const QByteArray kOther = Frame("0244FFF");
+
+TEST(LineExchange, TheAnswerIsCollectedAndWhatFollowsItIsWeighedApart) {
+    FarEnd far({{5, kAnswer + kOther}});
+    Fixture f(far.Port(), 1000);
+    const ExchangeResult r = f.Run(kRequest);
+    EXPECT_TRUE(r.sent);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.reply, kAnswer);
+    EXPECT_GE(r.firstByteUs, r.sendUs);
+    EXPECT_EQ(r.afterAnswer, kOther);
+    f.exchange.TakeAfterAnswer(r);
+    EXPECT_EQ(f.guard.Counted().after, 1);
+}
+
+TEST(LineExchange, AnAnswerAfterItsTimeoutLandsInTheQuietWaitNotInTheNextExchange) {
+    // Late by a timeout and a half: after its own wait, within the quiet wait before the next.
+    FarEnd far({{300, kAnswer}, {5, kOther}});
+    Fixture f(far.Port(), 200);
+    const ExchangeResult first = f.Run(kRequest);
+    EXPECT_TRUE(first.sent);
+    EXPECT_TRUE(first.reply.isEmpty());
+    f.guard.Weigh(VarItem{}, 1, int(kRequest.size()), false, false, first.sendUs, -1, -1);
+    const ExchangeResult second = f.Run(kRequest + "x");
+    EXPECT_EQ(second.reply, kOther) << "the late answer was not taken for this one's";
+    EXPECT_EQ(f.guard.Counted().quiet, 1);
+    ASSERT_FALSE(f.notices.isEmpty());
+    EXPECT_TRUE(f.notices.first().startsWith(QLatin1String("PLC answers late: up to ")))
+        << f.notices.first().toStdString();
+}
+
+TEST(LineExchange, ALostLineIsSaidOnceAndNothingIsSentUntilItIsBack) {
+    FarEnd far({{0, QByteArray(), true}});
+    Fixture f(far.Port(), 200);
+    const ExchangeResult first = f.Run(kRequest);
+    EXPECT_TRUE(first.reply.isEmpty());
+    EXPECT_FALSE(f.exchange.LineUp());
+    ASSERT_EQ(f.events.size(), 1);
+    EXPECT_TRUE(f.events.first().startsWith(QLatin1String("line lost: ")))
+        << f.events.first().toStdString();
+    EXPECT_TRUE(f.events.first().endsWith(QLatin1String("; reopening")));
+    const ExchangeResult second = f.Run(kRequest);
+    EXPECT_FALSE(second.sent);
+    f.exchange.Finish();
+    EXPECT_EQ(f.exchange.SummaryLine().left(17), QLatin1String("line: lost 1 time"));
+}
+
+} // namespace
