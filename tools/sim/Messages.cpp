@@ -28,14 +28,20 @@ QString SettingsLine(const SimSettings& s) {
     QStringList info;
     info << QString::fromLatin1("stations %1").arg(StationList(s.stations));
     if (!s.dead.empty()) info << QString::fromLatin1("dead %1").arg(StationList(s.dead));
+    const TurnaroundSchedule& t = s.turnaround;
+    const QString turnaround = t.Jittered()
+                                   ? QString::fromLatin1("turnaround %1 to %2 ms at random")
+                                         .arg(t.JitterMinMs())
+                                         .arg(t.JitterMaxMs())
+                                   : QString::fromLatin1("turnaround %1 ms").arg(t.FixedMs());
     if (s.line.baud > 0)
-        info << QString::fromLatin1("%1 baud, turnaround %2 ms")
-                    .arg(s.line.baud)
-                    .arg(s.turnaround.ms);
-    if (s.turnaround.stepS >= 0)
+        info << QString::fromLatin1("%1 baud, %2").arg(s.line.baud).arg(turnaround);
+    else if (t.Jittered())
+        info << turnaround;
+    for (const TurnaroundStep& step : t.Steps())
         info << QString::fromLatin1("turnaround %1 ms after %2 s")
-                    .arg(s.turnaround.stepMs)
-                    .arg(s.turnaround.stepS);
+                    .arg(step.ms)
+                    .arg(double(step.atMs) / 1000);
     QStringList faults;
     for (int k = 0; k < kFaultKinds; ++k) {
         if (s.rates[size_t(k)] > 0)

@@ -17,12 +17,13 @@ using tools::ReadableBytes;
 Responder::Responder(Line& line, Simulator& simulator, const QElapsedTimer& clock,
                      const SimSettings& settings)
     : simulator(simulator), clock(clock), trace(settings.trace),
-      pacer(line, clock, settings.line.PaceBaud(), settings.turnaround.ms,
+      pacer(line, clock, settings.line.PaceBaud(),
             [this](const QByteArray& bytes, const QString& note) {
                 Trace("tx", note.isEmpty() ? ReadableBytes(bytes)
                                            : ReadableBytes(bytes) + QString::fromLatin1("  (") +
                                                  note + QLatin1Char(')'));
-            }) {
+            }),
+      turnaround(settings.turnaround), random(TurnaroundRandom(settings.seed)) {
     line.received = [this](const QByteArray& bytes) { Receive(bytes); };
     line.reset = [this] {
         framer.Reset();
@@ -36,13 +37,11 @@ Responder::Responder(Line& line, Simulator& simulator, const QElapsedTimer& cloc
         }
         QCoreApplication::quit();
     };
-    const TurnaroundSettings& t = settings.turnaround;
-    if (t.stepS >= 0) {
-        QTimer::singleShot(int(t.stepS * 1000), &context, [this, ms = t.stepMs] {
-            pacer.SetTurnaround(ms);
+    // Precise, so that each step is announced once the clock has passed it, never before.
+    for (const TurnaroundStep& step : turnaround.Steps())
+        QTimer::singleShot(int(step.atMs), Qt::PreciseTimer, &context, [ms = step.ms] {
             Say(QString::fromLatin1("turnaround now %1 ms").arg(ms));
         });
-    }
 }
 
 void Responder::Receive(const QByteArray& bytes) {
@@ -52,7 +51,7 @@ void Responder::Receive(const QByteArray& bytes) {
         int lateMs = 0;
         const QByteArray reply = simulator.Handle(frame, &note, &lateMs);
         if (!reply.isEmpty())
-            pacer.Queue(reply, note, lateMs);
+            pacer.Queue(reply, note, turnaround.Next(clock.elapsed(), random), lateMs);
         else
             Trace("--", note);
     }

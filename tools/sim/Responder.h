@@ -6,16 +6,20 @@
 #include "tools/sim/SimOptions.h"
 #include "tools/sim/core/RequestFramer.h"
 #include "tools/sim/core/Simulator.h"
+#include "tools/sim/core/TurnaroundSchedule.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
+#include <random>
+
 namespace quorlin::sim {
 
 /** Answers the host on one line: cuts the requests out of what arrives, has the simulator answer
- *  them, and sends the replies through the pacer after the PLC's turnaround; with --trace it
- *  prints every frame both ways. */
+ *  them, and sends the replies through the pacer after the turnaround that the schedule gives
+ *  each; says when a step of the schedule is reached; with --trace it prints every frame both
+ *  ways. */
 class Responder {
   public:
     Responder(Line& line, Simulator& simulator, const QElapsedTimer& clock,
@@ -37,7 +41,9 @@ class Responder {
     bool trace;
     RequestFramer framer;
     ReplyPacer pacer;
-    QObject context; ///< owns the timers of the turnaround steps
+    TurnaroundSchedule turnaround;
+    std::mt19937 random; ///< the turnaround's draws
+    QObject context;     ///< owns the timers that announce the turnaround's steps
     bool failed = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "tools/sim/FaultOptions.h"
 #include "tools/sim/LineOptions.h"
+#include "tools/sim/TurnaroundOptions.h"
 #include "tools/sim/core/Commands.h"
 
 #include "tools/common/CommandLine.h"

@@ -2,8 +2,8 @@
 #define QUORLIN_SIM_SIMOPTIONS_H
 
 #include "tools/sim/Lines.h"
-#include "tools/sim/TurnaroundOptions.h"
 #include "tools/sim/core/Faults.h"
+#include "tools/sim/core/TurnaroundSchedule.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,7 +17,7 @@ struct SimSettings {
     std::vector<int> stations;
     std::vector<int> dead;
     LineSettings line;
-    TurnaroundSettings turnaround;
+    TurnaroundSchedule turnaround;
     FaultRates rates{};
     RequestFaults requestFaults; ///< requests lost or damaged on the way in, late replies
     quint32 seed = 0;
