@@ -1,4 +1,5 @@
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
@@ -6,17 +7,20 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include "protocol/Frame.h"
 #include "support/ChildProgram.h"
 #include "support/FrameText.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -95,6 +99,31 @@ QByteArray Exchange(QTcpSocket& socket, const QByteArray& request) {
         reply.append(c);
     }
     return reply;
+}
+
+/** A read of one word, D0 to D9, of station 1. */
+QByteArray ReadOneWord(int address) {
+    QByteArray frame = Dots("·014601D0000");
+    frame += char('0' + address);
+    quorlin::FinishFrame(frame);
+    return frame;
+}
+
+/** Milliseconds from sending `request` to the end of its reply, as the host sees them; -1 when no
+ *  whole reply came. */
+qint64 ReplyDelayMs(QTcpSocket& socket, const QByteArray& request) {
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray reply = Exchange(socket, request);
+    return reply.endsWith(ETX) ? timer.elapsed() : -1;
+}
+
+QString TcpSim(ChildProgram& sim, QTcpSocket& socket, QStringList arguments) {
+    const QString where = StartSim(
+        sim, QStringList{QString::fromLatin1("--tcp"), QString::fromLatin1("0")} + arguments);
+    if (!where.startsWith(QString::fromLatin1("127.0.0.1:"))) return QString();
+    socket.connectToHost(QString::fromLatin1("127.0.0.1"), quint16(where.mid(10).toInt()));
+    return socket.waitForConnected(kGuardMs) ? where : QString();
 }
 
 TEST(SimProgram, AnswersOnAPseudoTerminalAndDumpsOnSigterm) {
@@ -248,6 +277,77 @@ TEST(SimProgram, SaysWhenItsPortIsTaken) {
     EXPECT_EQ(errors.count(QLatin1Char('\n')), 1) << errors.toStdString();
 }
 
+// Given the later step first: the steps act in time order, 2 -> 300 -> 2 ms. Each phase is
+// measured well inside its second and a half; the delays only need to tell 2 from 300 ms.
+TEST(SimProgram, TurnaroundStepsChangeTheReplyDelayInTimeOrder) {
+    ChildProgram sim(QString::fromLatin1(QUORLIN_SIM_PATH));
+    QTcpSocket socket;
+    ASSERT_FALSE(TcpSim(sim, socket,
+                        {QString::fromLatin1("--turnaround-ms"), QString::fromLatin1("2"),
+                         QString::fromLatin1("--turnaround-step"), QString::fromLatin1("2@3"),
+                         QString::fromLatin1("--turnaround-step"), QString::fromLatin1("300@1.5")})
+                     .isEmpty())
+        << sim.Describe();
+    const QByteArray readD0 = Dots("·014601D0000062·");
+    const qint64 before = ReplyDelayMs(socket, readD0);
+    EXPECT_GE(before, 0) << sim.Describe();
+    EXPECT_LT(before, 150) << sim.Describe();
+
+    ASSERT_TRUE(sim.WaitForText("quorlin-sim: turnaround now 300 ms")) << sim.Describe();
+    EXPECT_GE(ReplyDelayMs(socket, readD0), 280) << sim.Describe();
+
+    ASSERT_TRUE(sim.WaitForText("quorlin-sim: turnaround now 2 ms")) << sim.Describe();
+    const qint64 after = ReplyDelayMs(socket, readD0);
+    EXPECT_GE(after, 0) << sim.Describe();
+    EXPECT_LT(after, 150) << sim.Describe();
+    EXPECT_EQ(sim.Stop(), 0) << sim.Describe();
+    EXPECT_TRUE(sim.Output().contains(
+        QString::fromLatin1("turnaround 300 ms after 1.5 s; turnaround 2 ms after 3 s")))
+        << sim.Describe();
+}
+
+// Each reply waits 40 to 120 ms: none sooner, most within the range (a loaded machine may
+// delay a few), and the delays spread over it. Requests sent together are answered in turn, one
+// drawing a short turnaround after a long one never overtaking it.
+TEST(SimProgram, TurnaroundJitterKeepsEachReplyDelayInItsRangeAndRepliesInOrder) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString preset = dir.filePath(QString::fromLatin1("preset.txt"));
+    {
+        QFile file(preset);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("1 D0 1 2 3 4 5 6 7 8\n");
+    }
+    ChildProgram sim(QString::fromLatin1(QUORLIN_SIM_PATH));
+    QTcpSocket socket;
+    ASSERT_FALSE(TcpSim(sim, socket,
+                        {QString::fromLatin1("--turnaround-jitter"), QString::fromLatin1("40:120"),
+                         QString::fromLatin1("--seed"), QString::fromLatin1("7"),
+                         QString::fromLatin1("--preset"), preset})
+                     .isEmpty())
+        << sim.Describe();
+    std::vector<qint64> delays;
+    for (int i = 0; i < 24; ++i)
+        delays.push_back(ReplyDelayMs(socket, ReadOneWord(0)));
+    const auto [shortest, longest] = std::minmax_element(delays.begin(), delays.end());
+    EXPECT_GE(*shortest, 39) << sim.Describe();
+    EXPECT_GE(*longest - *shortest, 30) << "the turnaround does not vary";
+    EXPECT_GE(std::count_if(delays.begin(), delays.end(), [](qint64 ms) { return ms <= 170; }), 18);
+
+    QByteArray together;
+    for (int address = 0; address < 8; ++address)
+        together += ReadOneWord(address);
+    socket.write(together);
+    for (int address = 0; address < 8; ++address) {
+        const QByteArray reply = Exchange(socket, QByteArray());
+        EXPECT_EQ(reply.mid(6, 4), QByteArray::number(address + 1).rightJustified(4, '0'))
+            << "reply " << address << ": " << Shown(reply);
+    }
+    EXPECT_EQ(sim.Stop(), 0) << sim.Describe();
+    EXPECT_TRUE(sim.Output().contains(QString::fromLatin1("turnaround 40 to 120 ms at random")))
+        << sim.Describe();
+}
+
 // A serial server serves one host; a second is told so and closed, and the first keeps the line.
 TEST(SimProgram, ServesOneTcpClientAndToldTheSecondItIsBusy) {
     ChildProgram sim(QString::fromLatin1(QUORLIN_SIM_PATH));
@@ -344,6 +444,14 @@ TEST(SimProgram, RefusesBadOptionsInOneLine) {
         {args({"--pty", "--bind", "0.0.0.0"}), "--bind is for --tcp only"},
         {args({"--tcp", "0", "--bind", "nowhere"}), "--bind: \"nowhere\" is not an IP address"},
         {args({"--pty", "--baud", "fast"}), "--baud: \"fast\""},
+        {args({"--pty", "--turnaround-step", "300@4", "--turnaround-step", "2@4.0"}),
+         "--turnaround-step: two steps at 4 s"},
+        {args({"--pty", "--turnaround-step", "300"}),
+         "--turnaround-step: \"300\" is not MS@SECONDS"},
+        {args({"--pty", "--turnaround-jitter", "20:2"}), "--turnaround-jitter: \"20:2\""},
+        {args({"--pty", "--turnaround-jitter", "nan:5"}), "--turnaround-jitter: \"nan:5\""},
+        {args({"--pty", "--turnaround-jitter", "2:20", "--turnaround-ms", "5"}),
+         "--turnaround-jitter replaces --turnaround-ms"},
         {args({"--pty", "--bogus"}), "bogus"},
         {args({"--pty", "--preset", "/nonexistent/p.txt"}), "cannot read preset"},
         {args({"--pty", "--dump", "/nonexistent/dir/d.txt"}), "--dump: cannot write"},

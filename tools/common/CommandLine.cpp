@@ -23,20 +23,28 @@ QCommandLineOption MakeOption(const char* name, const char* text, const char* va
     return o;
 }
 
+void AddOptions(QCommandLineParser& parser,
+                std::initializer_list<const QCommandLineOption*> options) {
+    for (const QCommandLineOption* o : options)
+        parser.addOption(*o);
+}
+
 bool IntOption(const QCommandLineParser& p, const QCommandLineOption& o, qint64 low, qint64 high,
-               qint64& value, QString& error) {
+               qint64& value, QString& error, OptionWording wording) {
     if (ToInteger(p.value(o), low, high, value)) return true;
-    error = QString::fromLatin1("--%1 \"%2\" is not a number from %3 to %4")
-                .arg(o.names().last(), p.value(o))
-                .arg(low)
-                .arg(high);
+    const char* text = wording == OptionWording::Plain
+                           ? "--%1 \"%2\" is not a number from %3 to %4"
+                           : "--%1: \"%2\" is not a whole number from %3 to %4; correct the value";
+    // One pass, so that a value holding "%3" stays as typed.
+    error = QString::fromLatin1(text).arg(o.names().last(), p.value(o), QString::number(low),
+                                          QString::number(high));
     return false;
 }
 
 bool IntOption(const QCommandLineParser& p, const QCommandLineOption& o, int low, int high,
-               int& value, QString& error) {
+               int& value, QString& error, OptionWording wording) {
     qint64 v = 0;
-    if (!IntOption(p, o, qint64(low), qint64(high), v, error)) return false;
+    if (!IntOption(p, o, qint64(low), qint64(high), v, error, wording)) return false;
     value = int(v);
     return true;
 }

@@ -282,4 +282,16 @@ std::unique_ptr<Line> NewTcpLine(const QHostAddress& address, quint16 port) {
     return std::unique_ptr<Line>(new TcpLine(address, port));
 }
 
+std::unique_ptr<Line> NewLine(const LineSettings& s) {
+    switch (s.kind) {
+    case LineSettings::Kind::Serial:
+        return NewSerialLine(s.serial);
+    case LineSettings::Kind::Tcp:
+        return NewTcpLine(s.bind, s.tcpPort);
+    case LineSettings::Kind::Pty:
+        break;
+    }
+    return NewPtyLine();
+}
+
 } // namespace quorlin::sim

@@ -45,6 +45,23 @@ std::unique_ptr<Line> NewSerialLine(const SerialSettings& settings);
  *  closed. Port 0 takes a free one. */
 std::unique_ptr<Line> NewTcpLine(const QHostAddress& address, quint16 port);
 
+/** Which line the simulator listens on, and its rate. */
+struct LineSettings {
+    enum class Kind { Pty, Serial, Tcp } kind = Kind::Pty;
+    SerialSettings serial; ///< device and framing, for Kind::Serial
+    quint16 tcpPort = 0;
+    QHostAddress bind = QHostAddress(QHostAddress::LocalHost); ///< for Kind::Tcp
+    /** The line's rate: the device runs at it on a serial line, replies are paced by it on a
+     *  pty or TCP line (0: not paced). */
+    int baud = 0;
+
+    /** The rate the replies are paced at: none on a serial line, whose device keeps the pace. */
+    int PaceBaud() const { return kind == Kind::Serial ? 0 : baud; }
+};
+
+/** The line of the settings, not open yet. */
+std::unique_ptr<Line> NewLine(const LineSettings& settings);
+
 } // namespace quorlin::sim
 
 #endif

@@ -4,15 +4,14 @@
 
 namespace quorlin::sim {
 
-ReplyPacer::ReplyPacer(Line& line, const QElapsedTimer& clock, int baud, int turnaroundMs,
-                       Sent sent)
-    : line(line), clock(clock), baud(baud), turnaroundMs(turnaroundMs), sent(sent) {
+ReplyPacer::ReplyPacer(Line& line, const QElapsedTimer& clock, int baud, Sent sent)
+    : line(line), clock(clock), baud(baud), sent(sent) {
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, [this] { SendDue(); });
 }
 
-void ReplyPacer::Queue(const QByteArray& reply, const QString& note, int lateMs) {
+void ReplyPacer::Queue(const QByteArray& reply, const QString& note, int turnaroundMs, int lateMs) {
     if (baud == 0 && turnaroundMs == 0 && lateMs == 0 && pending.empty()) {
         line.Send(reply);
         if (sent) sent(reply, note);

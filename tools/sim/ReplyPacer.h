@@ -23,12 +23,12 @@ class ReplyPacer {
     /** Hears every reply as it leaves, with the note the simulator gave it. */
     using Sent = std::function<void(const QByteArray&, const QString&)>;
 
-    ReplyPacer(Line& line, const QElapsedTimer& clock, int baud, int turnaroundMs, Sent sent);
+    ReplyPacer(Line& line, const QElapsedTimer& clock, int baud, Sent sent);
 
-    /** `lateMs`: how much later than its time on the line the reply goes out. */
-    void Queue(const QByteArray& reply, const QString& note, int lateMs = 0);
-    /** The PLC's time to think before the replies queued from now on. */
-    void SetTurnaround(int ms) { turnaroundMs = ms; }
+    /** `turnaroundMs`: the PLC's time to think before this reply, from its request or from the
+     *  end of the reply before, whichever is later. `lateMs`: how much later than its time on
+     *  the line the reply goes out. */
+    void Queue(const QByteArray& reply, const QString& note, int turnaroundMs, int lateMs = 0);
     /** Forgets the replies not sent yet: their host is gone. */
     void Clear();
 
@@ -49,7 +49,6 @@ class ReplyPacer {
     Line& line;
     const QElapsedTimer& clock;
     int baud;
-    int turnaroundMs;
     Sent sent;
     std::deque<Pending> pending;
     qint64 lineFreeUs = 0;

@@ -116,14 +116,85 @@ PollOptions::PollOptions()
                          "MS")) {}
 
 void PollOptions::AddTo(QCommandLineParser& p) const {
-    for (const QCommandLineOption* o :
-         {&port,       &baud,    &parity,  &dataBits, &stopBits, &tcp,        &station,
-          &maxPer,     &retries, &runMode, &multi,    &timeout,  &timeoutMax, &interByte,
-          &interFrame, &echo,    &trace,   &write,    &read,     &writeAfter, &scans,
-          &duration,   &library, &report,  &refresh})
-        p.addOption(*o);
+    tools::AddOptions(p, {&port,  &baud,     &parity,     &dataBits,  &stopBits,
+                          &tcp,   &station,  &maxPer,     &retries,   &runMode,
+                          &multi, &timeout,  &timeoutMax, &interByte, &interFrame,
+                          &echo,  &trace,    &write,      &read,      &writeAfter,
+                          &scans, &duration, &library,    &report,    &refresh});
     workload.AddTo(p);
     demotion.AddTo(p);
+}
+
+bool PollOptions::Read(const QCommandLineParser& p, HostSettings& s, QString& message) const {
+    const auto fail = [&message](const QString& text) {
+        message = text;
+        return false;
+    };
+    if (!ReadLine(p, s, message)) return false;
+    if (!IntOption(p, station, 0, 255, s.station, message) ||
+        !IntOption(p, maxPer, 1, 255, s.maxPerRequest, message) ||
+        !IntOption(p, retries, 0, 1000, s.retries, message) ||
+        !IntOption(p, runMode, -1000000, 1000000, s.runMode, message) ||
+        !IntOption(p, timeoutMax, 1, 600000, s.timeoutMaxMs, message) ||
+        !IntOption(p, interByte, 1, 600000, s.interByteMs, message) ||
+        !IntOption(p, interFrame, 0, 600000, s.interFrameMs, message) ||
+        !ReadTimeout(p, s, message))
+        return false;
+    if (p.isSet(scans) && !IntOption(p, scans, 1, 1000000000, s.scans, message)) return false;
+    if (p.isSet(refresh) && !IntOption(p, refresh, 10, 600000, s.refreshMs, message)) return false;
+    if (p.isSet(duration) && (!ToSeconds(p.value(duration), s.durationS) || s.durationS <= 0))
+        return fail(QString::fromLatin1("--duration \"%1\" is not a positive number of seconds")
+                        .arg(p.value(duration)));
+    if (!ToSeconds(p.value(writeAfter), s.writeAfterS))
+        return fail(QString::fromLatin1("--write-after \"%1\" is not a number of seconds")
+                        .arg(p.value(writeAfter)));
+    s.multiStation = p.isSet(multi);
+    s.localEcho = p.isSet(echo);
+    s.trace = p.isSet(trace);
+    s.writes = p.values(write);
+    s.report = p.value(report);
+    return workload.Read(p, s.workload, message) && demotion.Read(p, s.demotion, message);
+}
+
+bool PollOptions::ReadLine(const QCommandLineParser& p, HostSettings& s, QString& message) const {
+    if (p.isSet(port) == p.isSet(tcp)) {
+        message = QString::fromLatin1("give the line with either --port DEVICE or --tcp HOST:PORT");
+        return false;
+    }
+    if (p.isSet(port)) {
+        s.serial.port = p.value(port);
+        return IntOption(p, baud, 50, 4000000, s.serial.baud, message) &&
+               ReadCharacterFormat(p, *this, s.serial, message);
+    }
+    const QString t = p.value(tcp);
+    const int colon = t.lastIndexOf(QLatin1Char(':'));
+    int portNumber = 0;
+    if (colon <= 0 || !ToInt(t.mid(colon + 1), 1, 65535, portNumber)) {
+        message =
+            QString::fromLatin1("--tcp \"%1\" is not HOST:PORT with a port from 1 to 65535").arg(t);
+        return false;
+    }
+    s.tcpHost = t.left(colon);
+    s.tcpPort = static_cast<quint16>(portNumber);
+    return true;
+}
+
+bool PollOptions::ReadTimeout(const QCommandLineParser& p, HostSettings& s,
+                              QString& message) const {
+    s.timeoutAuto = p.value(timeout) == QLatin1String("auto");
+    if (s.timeoutAuto) {
+        s.timeoutMs = s.timeoutMaxMs;
+    } else if (!ToInt(p.value(timeout), 1, 600000, s.timeoutMs)) {
+        message = QString::fromLatin1("--timeout-ms \"%1\" is neither auto nor a number from 1 to "
+                                      "600000")
+                      .arg(p.value(timeout));
+        return false;
+    } else if (p.isSet(timeoutMax)) {
+        message = QString::fromLatin1("--timeout-max-ms bounds --timeout-ms auto only; drop it or "
+                                      "give --timeout-ms auto");
+        return false;
+    }
+    return true;
 }
 
 bool ReadCharacterFormat(const QCommandLineParser& p, const PollOptions& o, SerialSettings& s,
@@ -183,77 +254,17 @@ ParseResult ParseOptions(const QStringList& arguments, const QString& defaultLib
             QString::fromLatin1("quorlin-host %1").arg(QString::fromLatin1(QUORLIN_HOST_VERSION));
         return ParseResult::Exit;
     }
-    auto fail = [&](const QString& text) {
-        message = text;
-        return ParseResult::Error;
-    };
-    auto intOption = [&](const QCommandLineOption& option, int low, int high, int& value) {
-        return IntOption(p, option, low, high, value, message);
-    };
-
     const QStringList positional = p.positionalArguments();
     s.reads = p.values(o.read);
-    if (positional.size() > 1 || (positional.isEmpty() && s.reads.isEmpty()))
-        return fail(QString::fromLatin1("expected one screen file or --read VAR, got %1 files; "
-                                        "usage: quorlin-host [options] SCREEN.csv, or "
-                                        "--read D100:2")
-                        .arg(positional.size()));
+    if (positional.size() > 1 || (positional.isEmpty() && s.reads.isEmpty())) {
+        message = QString::fromLatin1("expected one screen file or --read VAR, got %1 files; "
+                                      "usage: quorlin-host [options] SCREEN.csv, or --read D100:2")
+                      .arg(positional.size());
+        return ParseResult::Error;
+    }
     s.screen = positional.value(0);
-
-    if (p.isSet(o.port) == p.isSet(o.tcp))
-        return fail(
-            QString::fromLatin1("give the line with either --port DEVICE or --tcp HOST:PORT"));
-    if (p.isSet(o.port)) {
-        s.serial.port = p.value(o.port);
-        if (!intOption(o.baud, 50, 4000000, s.serial.baud)) return ParseResult::Error;
-        if (!ReadCharacterFormat(p, o, s.serial, message)) return ParseResult::Error;
-    } else {
-        const QString t = p.value(o.tcp);
-        const int colon = t.lastIndexOf(QLatin1Char(':'));
-        int portNumber = 0;
-        if (colon <= 0 || !ToInt(t.mid(colon + 1), 1, 65535, portNumber))
-            return fail(QString::fromLatin1("--tcp \"%1\" is not HOST:PORT with a port from 1 to "
-                                            "65535")
-                            .arg(t));
-        s.tcpHost = t.left(colon);
-        s.tcpPort = static_cast<quint16>(portNumber);
-    }
-    if (!intOption(o.station, 0, 255, s.station) || !intOption(o.maxPer, 1, 255, s.maxPerRequest) ||
-        !intOption(o.retries, 0, 1000, s.retries) ||
-        !intOption(o.runMode, -1000000, 1000000, s.runMode) ||
-        !intOption(o.timeoutMax, 1, 600000, s.timeoutMaxMs) ||
-        !intOption(o.interByte, 1, 600000, s.interByteMs) ||
-        !intOption(o.interFrame, 0, 600000, s.interFrameMs))
-        return ParseResult::Error;
-    s.timeoutAuto = p.value(o.timeout) == QLatin1String("auto");
-    if (s.timeoutAuto) {
-        s.timeoutMs = s.timeoutMaxMs;
-    } else if (!tools::ToInt(p.value(o.timeout), 1, 600000, s.timeoutMs)) {
-        return fail(QString::fromLatin1("--timeout-ms \"%1\" is neither auto nor a number from 1 "
-                                        "to 600000")
-                        .arg(p.value(o.timeout)));
-    } else if (p.isSet(o.timeoutMax)) {
-        return fail(QString::fromLatin1("--timeout-max-ms bounds --timeout-ms auto only; drop it "
-                                        "or give --timeout-ms auto"));
-    }
-    if (p.isSet(o.scans) && !intOption(o.scans, 1, 1000000000, s.scans)) return ParseResult::Error;
-    if (p.isSet(o.refresh) && !intOption(o.refresh, 10, 600000, s.refreshMs))
-        return ParseResult::Error;
-    if (p.isSet(o.duration) && (!ToSeconds(p.value(o.duration), s.durationS) || s.durationS <= 0))
-        return fail(QString::fromLatin1("--duration \"%1\" is not a positive number of seconds")
-                        .arg(p.value(o.duration)));
-    if (!ToSeconds(p.value(o.writeAfter), s.writeAfterS))
-        return fail(QString::fromLatin1("--write-after \"%1\" is not a number of seconds")
-                        .arg(p.value(o.writeAfter)));
-    s.multiStation = p.isSet(o.multi);
-    s.localEcho = p.isSet(o.echo);
-    s.trace = p.isSet(o.trace);
-    s.writes = p.values(o.write);
     s.library = p.isSet(o.library) ? p.value(o.library) : defaultLibrary;
-    s.report = p.value(o.report);
-    if (!o.workload.Read(p, s.workload, message)) return ParseResult::Error;
-    if (!o.demotion.Read(p, s.demotion, message)) return ParseResult::Error;
-    return ParseResult::Run;
+    return o.Read(p, s, message) ? ParseResult::Run : ParseResult::Error;
 }
 
 } // namespace quorlin::host

@@ -1,9 +1,9 @@
 #ifndef QUORLIN_HOST_APP_HOSTOPTIONS_H
 #define QUORLIN_HOST_APP_HOSTOPTIONS_H
 
-#include "tools/host/poll/Demotion.h"
 #include "tools/host/line/Line.h"
 #include "tools/host/load/Workload.h"
+#include "tools/host/poll/Demotion.h"
 
 #include <QCommandLineOption>
 #include <QString>
@@ -50,11 +50,19 @@ struct HostSettings {
 struct PollOptions {
     PollOptions();
     void AddTo(QCommandLineParser& parser) const;
+    /** Every option of a run but the screen, --read and --library, into `settings`; false with
+     *  a one-line message for the first value that is wrong. */
+    bool Read(const QCommandLineParser& parser, HostSettings& settings, QString& message) const;
     QCommandLineOption port, baud, parity, dataBits, stopBits, tcp, station, maxPer, retries,
         runMode, multi, timeout, timeoutMax, interByte, interFrame, echo, trace, write, read,
         writeAfter, scans, duration, library, report, refresh;
     WorkloadOptions workload;
     DemotionOptions demotion;
+
+  private:
+    bool ReadLine(const QCommandLineParser& parser, HostSettings& settings, QString& message) const;
+    bool ReadTimeout(const QCommandLineParser& parser, HostSettings& settings,
+                     QString& message) const;
 };
 
 /** --parity, --data-bits and --stop-bits into `serial`; false with a one-line message. */

@@ -1,6 +1,7 @@
 #include "tools/host/load/Workload.h"
 
 #include "protocol/RegisterTypes.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/Numbers.h"
 
 #include <QJsonArray>
@@ -11,6 +12,8 @@
 #include <utility>
 
 namespace quorlin::host {
+
+using tools::MakeOption;
 
 namespace {
 // Calls in flight at most: a line slower than the rate must not fill the driver's write list,
@@ -31,22 +34,22 @@ QString L(const char* text) {
 } // namespace
 
 WorkloadOptions::WorkloadOptions()
-    : rate(L("workload"),
-           L("Write random values at RATE calls per second to the writable variables of the "
-             "screen (Y M S, R D F TR CR, DRC; every station), until the run ends; the host then "
-             "waits for their outcomes and reads the screen twice more. Needs --run-mode 2."),
-           L("RATE")),
-      seed(L("seed"), L("Seed of the workload, so that a run can be repeated (default 1)."), L("N"),
-           L("1")),
-      journal(L("journal"),
-              L("Write each workload call and each outcome as a JSON line to FILE, with the "
-                "resident memory every second."),
-              L("FILE")) {}
+    : rate(
+          MakeOption("workload",
+                     "Write random values at RATE calls per second to the writable variables of "
+                     "the screen (Y M S, R D F TR CR, DRC; every station), until the run ends; the "
+                     "host then waits for their outcomes and reads the screen twice more. Needs "
+                     "--run-mode 2.",
+                     "RATE")),
+      seed(MakeOption("seed", "Seed of the workload, so that a run can be repeated (default 1).",
+                      "N", "1")),
+      journal(MakeOption("journal",
+                         "Write each workload call and each outcome as a JSON line to FILE, with "
+                         "the resident memory every second.",
+                         "FILE")) {}
 
 void WorkloadOptions::AddTo(QCommandLineParser& parser) const {
-    parser.addOption(rate);
-    parser.addOption(seed);
-    parser.addOption(journal);
+    tools::AddOptions(parser, {&rate, &seed, &journal});
 }
 
 bool WorkloadOptions::Read(const QCommandLineParser& parser, WorkloadSettings& s,
@@ -59,12 +62,8 @@ bool WorkloadOptions::Read(const QCommandLineParser& parser, WorkloadSettings& s
             return false;
         }
     }
-    bool ok = false;
-    const qulonglong seedValue = parser.value(seed).toULongLong(&ok);
-    if (!ok || seedValue > 0xFFFFFFFFull) {
-        message = L("--seed \"%1\" is not a number from 0 to 4294967295").arg(parser.value(seed));
-        return false;
-    }
+    qint64 seedValue = 0;
+    if (!tools::IntOption(parser, seed, 0, 4294967295LL, seedValue, message)) return false;
     s.seed = quint32(seedValue);
     s.journal = parser.value(journal);
     if (!s.journal.isEmpty() && s.rate <= 0) {

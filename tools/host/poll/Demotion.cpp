@@ -1,5 +1,6 @@
 #include "tools/host/poll/Demotion.h"
 
+#include "tools/common/CommandLine.h"
 #include "tools/common/Numbers.h"
 
 #include <quorlin/Quorlin.h>
@@ -19,29 +20,23 @@ QString Seconds(qint64 ms) {
 } // namespace
 
 DemotionOptions::DemotionOptions()
-    : after(QString::fromLatin1("demote-after"),
-            QString::fromLatin1("Take a station off scan after N give-ups in a row: its frames "
-                                "are not sent (default 0: never)."),
-            QString::fromLatin1("N"), QString::fromLatin1("0")),
-      forS(QString::fromLatin1("demote-for"),
-           QString::fromLatin1("Seconds a station stays off scan before one frame tries it "
-                               "again (default 30)."),
-           QString::fromLatin1("S"), QString::fromLatin1("30")) {}
+    : after(tools::MakeOption("demote-after",
+                              "Take a station off scan after N give-ups in a row: its frames are "
+                              "not sent (default 0: never).",
+                              "N", "0")),
+      forS(tools::MakeOption("demote-for",
+                             "Seconds a station stays off scan before one frame tries it again "
+                             "(default 30).",
+                             "S", "30")) {}
 
 void DemotionOptions::AddTo(QCommandLineParser& parser) const {
-    parser.addOption(after);
-    parser.addOption(forS);
+    tools::AddOptions(parser, {&after, &forS});
 }
 
 bool DemotionOptions::Read(const QCommandLineParser& parser, DemotionSettings& settings,
                            QString& message) const {
-    bool ok = false;
-    const int n = parser.value(after).toInt(&ok, 10);
-    if (!ok || n < 0 || n > 1000000) {
-        message = QString::fromLatin1("--demote-after \"%1\" is not a number from 0 to 1000000")
-                      .arg(parser.value(after));
-        return false;
-    }
+    int n = 0;
+    if (!tools::IntOption(parser, after, 0, 1000000, n, message)) return false;
     double s = 0;
     if (!tools::ToNumber(parser.value(forS), 0, 1e7, s) || s <= 0) {
         message = QString::fromLatin1("--demote-for \"%1\" is not a positive number of seconds")

@@ -98,6 +98,59 @@ bool ParseStationList(const QString& text, std::vector<int>* stations, QString* 
     return true;
 }
 
+namespace {
+
+/** "dump" or "dump 1-3": every non-zero value of the stations named, or of all. */
+CommandOutcome DumpCommand(const QStringList& fields,
+                           const std::map<int, StationMemory>& stations) {
+    std::map<int, StationMemory> chosen;
+    if (fields.size() > 1) {
+        std::vector<int> listed;
+        QString bad;
+        if (!ParseStationList(fields.mid(1).join(QLatin1Char(',')), &listed, &bad))
+            return Error(QString::fromLatin1("dump %1: \"%2\" is not a station; type dump "
+                                             "or dump 1-3")
+                             .arg(fields.mid(1).join(L(" ")), bad));
+        for (int s : listed) {
+            if (!stations.count(s))
+                return Error(QString::fromLatin1("dump: station %1 is not played").arg(s));
+            chosen[s] = stations.at(s);
+        }
+    } else {
+        chosen = stations;
+    }
+    // The dump's lines without its heading: the output already says who prints them.
+    QStringList lines = QString::fromLatin1(MemoryText(chosen)).trimmed().split(QLatin1Char('\n'));
+    lines.removeFirst();
+    CommandOutcome o;
+    o.text = lines.isEmpty() ? L("every value is 0") : lines.join(L("\n"));
+    return o;
+}
+
+/** "D100" or "D100@2": one value. */
+CommandOutcome ShowCommand(const QString& command, const QString& target,
+                           const std::map<int, StationMemory>& stations) {
+    QString reg, station;
+    Area area;
+    qint64 address;
+    int s = -1;
+    bool ok = false;
+    if (SplitTarget(target, stations, &reg, &station) &&
+        ParseRegisterName(reg.toLatin1(), &area, &address))
+        s = station.toInt(&ok);
+    if (!ok || !stations.count(s))
+        return Error(
+            QString::fromLatin1("\"%1\" is no command or played register; type help").arg(command));
+    CommandOutcome o;
+    o.text = QString::fromLatin1("station %1 %2 = %3")
+                 .arg(s)
+                 .arg(QString::fromLatin1(RegisterName(area, address)))
+                 .arg(stations.at(s).Value(area, address));
+    return o;
+}
+
+} // namespace
+
 CommandOutcome RunCommand(const QString& line, int number, std::map<int, StationMemory>& stations) {
     QString command = line;
     const int hash = int(command.indexOf(QLatin1Char('#')));
@@ -112,31 +165,7 @@ CommandOutcome RunCommand(const QString& line, int number, std::map<int, Station
         o.text = L(kHelp);
         return o;
     }
-    if (word == QLatin1String("dump")) {
-        std::map<int, StationMemory> chosen;
-        if (fields.size() > 1) {
-            std::vector<int> listed;
-            QString bad;
-            if (!ParseStationList(fields.mid(1).join(QLatin1Char(',')), &listed, &bad))
-                return Error(QString::fromLatin1("dump %1: \"%2\" is not a station; type dump "
-                                                 "or dump 1-3")
-                                 .arg(fields.mid(1).join(L(" ")), bad));
-            for (int s : listed) {
-                if (!stations.count(s))
-                    return Error(QString::fromLatin1("dump: station %1 is not played").arg(s));
-                chosen[s] = stations[s];
-            }
-        } else {
-            chosen = stations;
-        }
-        // The dump's lines without its heading: the output already says who prints them.
-        QStringList lines =
-            QString::fromLatin1(MemoryText(chosen)).trimmed().split(QLatin1Char('\n'));
-        lines.removeFirst();
-        CommandOutcome o;
-        o.text = lines.isEmpty() ? L("every value is 0") : lines.join(L("\n"));
-        return o;
-    }
+    if (word == QLatin1String("dump")) return DumpCommand(fields, stations);
     if (word == QLatin1String("set")) {
         fields.removeFirst();
         if (fields.isEmpty()) return Error(L("set: give a register and a value, e.g. set X3 1"));
@@ -156,25 +185,7 @@ CommandOutcome RunCommand(const QString& line, int number, std::map<int, Station
                              .arg(command));
         fields = QStringList{station, reg, command.mid(eq + 1).trimmed()};
     }
-    if (fields.size() == 1) {
-        QString reg, station;
-        Area area;
-        qint64 address;
-        int s = -1;
-        bool ok = false;
-        if (SplitTarget(fields.at(0), stations, &reg, &station) &&
-            ParseRegisterName(reg.toLatin1(), &area, &address))
-            s = station.toInt(&ok);
-        if (!ok || !stations.count(s))
-            return Error(QString::fromLatin1("\"%1\" is no command or played register; type help")
-                             .arg(command));
-        CommandOutcome o;
-        o.text = QString::fromLatin1("station %1 %2 = %3")
-                     .arg(s)
-                     .arg(QString::fromLatin1(RegisterName(area, address)))
-                     .arg(stations[s].Value(area, address));
-        return o;
-    }
+    if (fields.size() == 1) return ShowCommand(command, fields.at(0), stations);
     if (fields.size() < 3)
         return Error(QString::fromLatin1("\"%1\": expected STATIONS REGISTER VALUE..., e.g. \"2 "
                                          "D100 1234\"; type help")

@@ -1,0 +1,89 @@
+#include "tools/sim/LineOptions.h"
+
+#include "tools/common/CommandLine.h"
+
+namespace quorlin::sim {
+
+using tools::IntOption;
+using tools::MakeOption;
+
+namespace {
+constexpr tools::OptionWording kWording = tools::OptionWording::Advising;
+}
+
+LineOptions::LineOptions()
+    : pty(MakeOption("pty",
+                     "Listen on a new pseudo-terminal; hosts open the path that it prints.")),
+      port(MakeOption("port", "Listen on serial device DEV.", "DEV")),
+      tcp(MakeOption("tcp",
+                     "Listen on TCP PORT (of 127.0.0.1 unless --bind), one client at a time: a "
+                     "second is told the line is busy and closed; 0 picks a free port and prints "
+                     "it.",
+                     "PORT")),
+      bind(MakeOption("bind",
+                      "The address --tcp listens on: 0.0.0.0 (or ::) for every interface, or one "
+                      "address of this machine (default 127.0.0.1).",
+                      "ADDR")),
+      baud(MakeOption("baud",
+                      "Line rate. On --pty and --tcp each reply is held back for the time its "
+                      "bytes take at this rate, ten bits a byte (default 0: no delay); on --port "
+                      "the device runs at it (default 9600).",
+                      "RATE")),
+      dataBits(
+          MakeOption("data-bits", "Serial data bits with --port: 5 to 8 (default 8).", "N", "8")),
+      parity(MakeOption("parity",
+                        "Serial parity with --port: none, even, odd, mark or space (default none).",
+                        "P", "none")),
+      stopBits(
+          MakeOption("stop-bits", "Serial stop bits with --port: 1 or 2 (default 1).", "N", "1")) {}
+
+void LineOptions::AddTo(QCommandLineParser& parser) const {
+    tools::AddOptions(parser, {&pty, &port, &tcp, &bind, &baud, &dataBits, &parity, &stopBits});
+}
+
+bool LineOptions::Read(const QCommandLineParser& p, LineSettings& s, QString& message) const {
+    const int lines = int(p.isSet(pty)) + int(p.isSet(port)) + int(p.isSet(tcp));
+    if (lines != 1) {
+        message = QString::fromLatin1("%1; give exactly one of --pty, --port DEV or --tcp PORT")
+                      .arg(lines == 0 ? QString::fromLatin1("no line to listen on")
+                                      : QString::fromLatin1("more than one line given"));
+        return false;
+    }
+    const bool serial = p.isSet(port);
+    s.kind = p.isSet(pty) ? LineSettings::Kind::Pty
+             : serial     ? LineSettings::Kind::Serial
+                          : LineSettings::Kind::Tcp;
+    s.baud = serial ? 9600 : 0;
+    if (p.isSet(baud) && !IntOption(p, baud, serial ? 1 : 0, 4000000, s.baud, message, kWording))
+        return false;
+    if (!ReadTcp(p, s, message)) return false;
+    if (!serial) return true;
+    if (!IntOption(p, dataBits, 5, 8, s.serial.dataBits, message, kWording) ||
+        !IntOption(p, stopBits, 1, 2, s.serial.stopBits, message, kWording) ||
+        !tools::ParseParity(p.value(parity), s.serial.parity, message))
+        return false;
+    s.serial.device = p.value(port);
+    s.serial.baud = s.baud;
+    return true;
+}
+
+bool LineOptions::ReadTcp(const QCommandLineParser& p, LineSettings& s, QString& message) const {
+    int tcpPort = 0;
+    if (p.isSet(tcp) && !IntOption(p, tcp, 0, 65535, tcpPort, message, kWording)) return false;
+    s.tcpPort = quint16(tcpPort);
+    if (!p.isSet(bind)) return true;
+    if (!p.isSet(tcp)) {
+        message = QString::fromLatin1("--bind is for --tcp only; add --tcp PORT or leave --bind "
+                                      "out");
+        return false;
+    }
+    if (!s.bind.setAddress(p.value(bind))) {
+        message = QString::fromLatin1("--bind: \"%1\" is not an IP address; give e.g. 0.0.0.0, :: "
+                                      "or 192.168.1.20")
+                      .arg(p.value(bind));
+        return false;
+    }
+    return true;
+}
+
+} // namespace quorlin::sim
