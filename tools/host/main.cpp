@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         line.reset(new SerialLine(settings.serial));
     else
         line.reset(
-            new TcpLine(settings.tcpHost, settings.tcpPort, std::max(1000, settings.timeoutMs)));
+            new TcpLine(settings.tcpHost, settings.tcpPort, std::max(1000, settings.ReplyCeilingMs())));
     before.insert(QString::fromLatin1("line"), line->Describe());
     if (!line->Open(message)) return failed(message);
 

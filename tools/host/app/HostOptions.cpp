@@ -183,7 +183,7 @@ bool PollOptions::ReadTimeout(const QCommandLineParser& p, HostSettings& s,
                               QString& message) const {
     s.timeoutAuto = p.value(timeout) == QLatin1String("auto");
     if (s.timeoutAuto) {
-        s.timeoutMs = s.timeoutMaxMs;
+        // The ceiling is --timeout-max-ms; --timeout-ms is not in force.
     } else if (!ToInt(p.value(timeout), 1, 600000, s.timeoutMs)) {
         message = QString::fromLatin1("--timeout-ms \"%1\" is neither auto nor a number from 1 to "
                                       "600000")

@@ -25,11 +25,13 @@ struct HostSettings {
     int retries = 3;
     int runMode = QUORLIN_RUN_MODE_SEND;
     bool multiStation = false;
-    /** auto: each station's timeout is learned, from timeoutMaxMs down; timeoutMs is then the
-     *  ceiling, the wait wherever nothing is learned (sending, a line that is down). */
+    /** auto: each station's timeout is learned, from timeoutMaxMs down, and timeoutMs is not
+     *  used; otherwise every exchange waits timeoutMs. */
     bool timeoutAuto = true;
     int timeoutMs = 500;
     int timeoutMaxMs = 500;
+    /** The longest wait for one reply, in either mode. */
+    int ReplyCeilingMs() const { return timeoutAuto ? timeoutMaxMs : timeoutMs; }
     int interByteMs = 50;
     int interFrameMs = 0;
     bool localEcho = false;
