@@ -144,8 +144,7 @@ QString HexText(const QByteArray& bytes) {
 } // namespace
 
 double ScanFigures::Ms(const PlanSettings& s) const {
-    const double line = s.baud > 0 ? 1000.0 * double(Bytes()) * s.bitsPerByte / s.baud : 0.0;
-    return line + frames * s.turnaroundMs;
+    return tools::WireTimeMs(Bytes(), s.baud, s.bitsPerByte) + frames * s.turnaroundMs;
 }
 
 bool IsWasteful(const PlanBlock& b) {
@@ -193,7 +192,7 @@ namespace {
 qint64 LearnedTimeoutUs(const PlanSettings& s, const PlanBlock& b) {
     LearnedTimeout t(s.timeoutMaxMs, s.baud, s.bitsPerByte);
     const int request = int(b.frame.size());
-    const qint64 requestUs = qint64(std::ceil(double(request) * s.bitsPerByte * 1e6 / s.baud));
+    const qint64 requestUs = qint64(std::ceil(tools::WireTimeUs(request, s.baud, s.bitsPerByte)));
     for (int i = 0; i < LearnedTimeout::kWindow; ++i)
         t.Answered(request, requestUs + qint64(s.turnaroundMs * 1000));
     return t.TimeoutUs(request, b.replyBytes);

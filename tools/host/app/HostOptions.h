@@ -1,9 +1,9 @@
 #ifndef QUORLIN_HOST_APP_HOSTOPTIONS_H
 #define QUORLIN_HOST_APP_HOSTOPTIONS_H
 
-#include "tools/host/poll/Demotion.h"
 #include "tools/host/line/Line.h"
 #include "tools/host/load/Workload.h"
+#include "tools/host/poll/Demotion.h"
 
 #include <QCommandLineOption>
 #include <QString>
@@ -60,9 +60,6 @@ struct PollOptions {
 /** --parity, --data-bits and --stop-bits into `serial`; false with a one-line message. */
 bool ReadCharacterFormat(const QCommandLineParser& parser, const PollOptions& options,
                          SerialSettings& serial, QString& error);
-
-/** Bits on the line for one character: start, data, parity when there is one, stop. */
-double BitsPerCharacter(const SerialSettings& serial);
 
 enum class ParseResult { Run, Exit, Error };
 

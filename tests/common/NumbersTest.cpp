@@ -1,9 +1,13 @@
 // The tools' shared number helpers, as the host's messages use them.
-#include "host/HostTestSupport.h"
-
 #include "tools/common/Numbers.h"
 
-using namespace quorlin::host::test;
+#include <gtest/gtest.h>
+
+namespace {
+QString L(const char* text) {
+    return QString::fromLatin1(text);
+}
+} // namespace
 
 TEST(Counted, GivesTheWordTheFormItTakes) {
     using quorlin::tools::Counted;
