@@ -5,6 +5,7 @@
 #include "protocol/RegisterTypes.h"
 #include "protocol/ResponseCheck.h"
 #include "protocol/WriteRequests.h"
+#include "tools/host/screen/ValueBytes.h"
 
 #include <vector>
 
@@ -179,8 +180,7 @@ bool ParseRequest(const QByteArray& f, RequestMeaning& m) {
             item.access = 1;
             for (int i = 0; i < field; ++i) {
                 const quint32 v = HexValue(f.constData() + valuesAt + width * i, width);
-                for (int b = 0; b < width / 2; ++b)
-                    item.data.append(static_cast<char>((v >> (8 * b)) & 0xFF));
+                item.data += BytesOfValue(v, dbl ? 32 : 16);
                 m.values << Hex(v, width);
             }
             QStringList shown = m.values.mid(0, kShownValues);

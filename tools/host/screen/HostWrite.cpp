@@ -1,4 +1,5 @@
 #include "tools/host/screen/HostWrite.h"
+#include "tools/host/screen/ValueBytes.h"
 
 #include "protocol/RegisterTypes.h"
 #include "tools/common/Numbers.h"
@@ -99,10 +100,7 @@ bool ParseWrite(const QString& text, const AddressCheck& check, int defaultStati
         return false;
     }
     out.value = v;
-    const quint32 u = static_cast<quint32>(v);
-    const int bytes = bit ? 1 : dbl ? 4 : 2;
-    for (int i = 0; i < bytes; ++i)
-        out.bytes.append(static_cast<char>((u >> (8 * i)) & 0xFF));
+    out.bytes = BytesOfValue(static_cast<quint32>(v), bit ? 1 : dbl ? 32 : 16);
     out.count = dbl ? 2 : 1;
     return true;
 }
