@@ -1,15 +1,15 @@
 // quorlin-host: the reference host. Loads the driver by path, polls a screen's variables over a
 // serial line or a TCP serial server, shows them live and writes values on request.
-#include "tools/host/app/StopSignals.h"
-#include "tools/host/view/Display.h"
-#include "tools/host/loader/DriverLoader.h"
-#include "tools/host/app/HostOptions.h"
-#include "tools/host/screen/HostWrite.h"
-#include "tools/host/line/Line.h"
-#include "tools/host/poll/PollLoop.h"
-#include "tools/host/view/RunReport.h"
-#include "tools/host/screen/ScreenFile.h"
 #include "tools/host/analysis/PlanAndDecode.h"
+#include "tools/host/app/HostOptions.h"
+#include "tools/host/app/StopSignals.h"
+#include "tools/host/line/Line.h"
+#include "tools/host/loader/DriverLoader.h"
+#include "tools/host/poll/PollLoop.h"
+#include "tools/host/screen/HostWrite.h"
+#include "tools/host/screen/ScreenFile.h"
+#include "tools/host/view/Display.h"
+#include "tools/host/view/RunReport.h"
 
 #include "tools/common/CommandLine.h"
 
@@ -115,10 +115,7 @@ int main(int argc, char** argv) {
     DriverLoader loader;
     if (!loader.Load(settings.library, message)) return failed(message);
     const DriverApi& api = loader.Api();
-    const AddressCheck check = [&api](const QString& type, const QString& text, int* address,
-                                      int extent, int kind) {
-        return api.CheckAddrCorrect(type, text, address, extent, 1, kind);
-    };
+    const AddressCheck check = EnglishAddressCheck(api);
 
     QList<ScreenVar> vars;
     QStringList errors;

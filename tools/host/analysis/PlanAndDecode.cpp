@@ -1,9 +1,9 @@
 #include "tools/host/analysis/PlanAndDecode.h"
 
-#include "tools/host/loader/DriverLoader.h"
 #include "tools/host/analysis/FrameCapture.h"
-#include "tools/host/app/HostOptions.h"
 #include "tools/host/analysis/ScanPlan.h"
+#include "tools/host/app/HostOptions.h"
+#include "tools/host/loader/DriverLoader.h"
 #include "tools/host/screen/ScreenFile.h"
 
 #include "tools/common/CommandLine.h"
@@ -118,12 +118,9 @@ int RunPlan(const QStringList& arguments, const QString& defaultLibrary) {
         return Fail(QString::fromLatin1("cannot read screen %1: %2; give the path of a CSV screen")
                         .arg(screen, file.errorString()));
     ScanPlan plan;
-    const QList<ScreenVar> vars = ParseScreen(
-        screen, QString::fromUtf8(file.readAll()),
-        [&api](const QString& type, const QString& text, int* address, int extent, int kind) {
-            return api.CheckAddrCorrect(type, text, address, extent, 1, kind);
-        },
-        s.station, s.multiStation, plan.refused);
+    const QList<ScreenVar> vars =
+        ParseScreen(screen, QString::fromUtf8(file.readAll()), EnglishAddressCheck(api), s.station,
+                    s.multiStation, plan.refused);
     if (vars.isEmpty()) {
         for (const QString& r : plan.refused)
             Fail(r);

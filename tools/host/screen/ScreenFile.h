@@ -1,20 +1,14 @@
 #ifndef QUORLIN_HOST_SCREEN_SCREENFILE_H
 #define QUORLIN_HOST_SCREEN_SCREENFILE_H
 
+#include "tools/host/loader/DriverLoader.h"
 #include "tools/host/screen/ValueFormat.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-
 namespace quorlin::host {
-
-/** The driver's address check: (type, address text, converted address out, extent, addrKind),
- *  the message in English or empty when the address is valid. */
-using AddressCheck =
-    std::function<QString(const QString&, const QString&, int*, int extent, int addrKind)>;
 
 /** One variable of a screen, as typed and as the driver addresses it. */
 struct ScreenVar {
