@@ -12,6 +12,7 @@
 #include "tools/host/view/RunReport.h"
 
 #include "tools/common/CommandLine.h"
+#include "tools/common/Files.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -21,6 +22,7 @@
 
 using namespace quorlin::host;
 using quorlin::tools::Fail;
+using quorlin::tools::OpenFileOrStandard;
 
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
@@ -37,18 +39,14 @@ bool ReadVariables(const HostSettings& s, const AddressCheck& check, QList<Scree
                    QStringList& errors) {
     if (!s.screen.isEmpty()) {
         QFile file;
-        const bool input = s.screen == QLatin1String("-");
-        if (input)
-            file.open(stdin, QIODevice::ReadOnly | QIODevice::Text);
-        else
-            file.setFileName(s.screen);
-        if (!file.isOpen() && !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        if (!OpenFileOrStandard(file, s.screen, QIODevice::ReadOnly | QIODevice::Text)) {
             errors << QString::fromLatin1("cannot read screen %1: %2; give the path of a CSV "
                                           "screen, or - for standard input")
                           .arg(s.screen, file.errorString());
             return false;
         }
-        const QString name = input ? QString::fromLatin1("stdin") : s.screen;
+        const QString name =
+            s.screen == QLatin1String("-") ? QString::fromLatin1("stdin") : s.screen;
         vars = ParseScreen(name, QString::fromUtf8(file.readAll()), check, s.station,
                            s.multiStation, errors);
         if (!errors.isEmpty()) {
