@@ -5,11 +5,14 @@
 #include "protocol/RegisterTypes.h"
 #include "protocol/ResponseCheck.h"
 #include "protocol/WriteRequests.h"
+#include "tools/common/Numbers.h"
 #include "tools/host/screen/ValueBytes.h"
 
 #include <vector>
 
 namespace quorlin::host {
+
+using tools::Hex;
 
 namespace {
 constexpr int kShownValues = 8; // longer replies are cut so that a trace line stays readable
@@ -24,11 +27,6 @@ bool IsHex(const char* p, int n) {
         if (!(IsDigit(c) || (c >= 'A' && c <= 'F'))) return false;
     }
     return true;
-}
-
-QString Hex(quint32 v, int digits) {
-    return QString::fromLatin1("0x") +
-           QString::number(v, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
 }
 
 QString L(const char* text) {

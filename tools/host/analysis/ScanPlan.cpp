@@ -17,6 +17,8 @@
 
 namespace quorlin::host {
 
+using tools::Ms;
+
 namespace {
 QString L(const char* text) {
     return QString::fromLatin1(text);
@@ -87,10 +89,6 @@ PlanBlock BlockOf(const FrameItem& f, const QList<ScreenVar>& vars) {
     if (b.count > 0) b.unusedChars = f.replyDataLength * b.unused / b.count;
     b.wasteful = IsWasteful(b);
     return b;
-}
-
-QString Ms(double ms) {
-    return QString::fromLatin1("%1 ms").arg(ms, 0, 'f', 1);
 }
 
 QString CountText(const PlanBlock& b) {
