@@ -24,6 +24,30 @@ int Fail(const QString& text) {
     std::fprintf(stderr, "quorlin-line-probe: %s\n", qPrintable(text));
     return 2;
 }
+
+/** The lines "request hex, reply length" of a FRAMES file; others are passed over. */
+std::vector<Exchange> ReadFrames(const QByteArray& text) {
+    std::vector<Exchange> frames;
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        bool ok = false;
+        const int length = fields.size() == 2 ? fields[1].toInt(&ok) : 0;
+        if (ok && length > 0) frames.push_back({QByteArray::fromHex(fields[0]), length});
+    }
+    return frames;
+}
+
+/** A scan's wire time as the simulator paces its replies, and what its timer makes of it: it
+ *  counts whole milliseconds and rounds each reply's delay up. */
+void PrintWireTime(const std::vector<Exchange>& frames, int baud, int turnaroundMs) {
+    double wireMs = 0, pacedMs = 0;
+    for (const Exchange& e : frames) {
+        const qint64 us = quorlin::sim::ReplyDelayUs(e.replyLength, baud, turnaroundMs);
+        wireMs += double(us) / 1000.0;
+        pacedMs += double((us + 999) / 1000);
+    }
+    std::printf("wireMs=%.4f\npacedMs=%.4f\n", wireMs, pacedMs);
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -67,14 +91,7 @@ int main(int argc, char** argv) {
     if (!file.open(QIODevice::ReadOnly))
         return Fail(QString::fromLatin1("cannot read %1: %2; check the path")
                         .arg(file.fileName(), file.errorString()));
-    std::vector<Exchange> frames;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() != 2) continue;
-        const int length = fields[1].toInt(&ok);
-        if (!ok || length <= 0) continue;
-        frames.push_back({QByteArray::fromHex(fields[0]), length});
-    }
+    const std::vector<Exchange> frames = ReadFrames(file.readAll());
     if (frames.empty())
         return Fail(QString::fromLatin1("%1 holds no frames; each line needs request hex and a "
                                         "reply length")
@@ -107,15 +124,8 @@ int main(int argc, char** argv) {
         }
     }
     const double scanMs = double(clock.nsecsElapsed() - startNs) / 1e6 / (n - 1);
-    // The simulator's timer counts whole milliseconds and rounds each reply's delay up.
-    double wireMs = 0, pacedMs = 0;
-    for (const Exchange& e : frames) {
-        const qint64 us = quorlin::sim::ReplyDelayUs(e.replyLength, rate, turnaroundMs);
-        wireMs += double(us) / 1000.0;
-        pacedMs += double((us + 999) / 1000);
-    }
-    std::printf("quorlin-line-probe: %d scans of %d frames, scan %.3f ms\nscanMs=%.4f\n"
-                "wireMs=%.4f\npacedMs=%.4f\n",
-                n, int(frames.size()), scanMs, scanMs, wireMs, pacedMs);
+    std::printf("quorlin-line-probe: %d scans of %d frames, scan %.3f ms\nscanMs=%.4f\n", n,
+                int(frames.size()), scanMs, scanMs);
+    PrintWireTime(frames, rate, turnaroundMs);
     return 0;
 }
