@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Line utilisation: the reference host polls the simulator on a pseudo-terminal, the simulator
 # holding each reply back as a line at 115200 baud would. Compares the host's scan time with the
-# wire time of the same frames (reply bytes x 10 / baud + the simulator's turnaround, per frame).
+# wire time of the same frames (each reply's bytes at the baud rate, 8N1, and the simulator's
+# turnaround), as the line probe works it out from the simulator's own pacing.
 # The simulator's timer counts whole milliseconds, so a probe that only sends the same requests
 # and reads the replies is timed too: the host's scan time minus the probe's is what the host
 # and the driver add.
@@ -103,10 +104,13 @@ frames=$(json "$work/one.json" framesSent)
 seconds=$((scans * frames * 5 / 1000))
 echo "bench-line: $scans scans with nothing but the frames (about $seconds s) ..."
 start_sim
-"$probe" --port "$pty" --baud "$baud" --scans "$scans" "$work/frames" >"$work/probe.log" 2>&1 ||
+"$probe" --port "$pty" --baud "$baud" --turnaround-ms "$turnaround_ms" --scans "$scans" \
+    "$work/frames" >"$work/probe.log" 2>&1 ||
     fail "the line probe failed: $(tail -1 "$work/probe.log")"
 sim_stop
 probe_ms=$(sed -n 's/^scanMs=//p' "$work/probe.log")
+wire_ms=$(sed -n 's/^wireMs=//p' "$work/probe.log")
+paced_ms=$(sed -n 's/^pacedMs=//p' "$work/probe.log")
 
 # 3. The reference host with the driver, same frames, same simulator.
 echo "bench-line: $scans scans by the host and the driver (about $seconds s) ..."
@@ -124,12 +128,10 @@ give_ups=$(json "$work/run.json" giveUps)
     fail "the run was not clean ($done_scans scans, $sent frames, $retries retries, $give_ups give-ups); a loaded machine misses the host's timeouts, try again"
 
 # Per scan: the wire time, and what the simulator's pacing makes of it (its timer counts whole
-# milliseconds and rounds each reply's delay up).
-awk -v baud="$baud" -v turn="$turnaround_ms" -v elapsed="$elapsed" -v first="$first" \
-    -v scans="$scans" -v frames="$frames" -v probe="$probe_ms" -v row="$row_file" '
-    { us = int(($2 * 10 * 1000000 + baud - 1) / baud) + turn * 1000
-      wire += us / 1000; paced += int((us + 999) / 1000) }
-    END {
+# milliseconds and rounds each reply's delay up), both from the probe.
+awk -v baud="$baud" -v wire="$wire_ms" -v paced="$paced_ms" -v elapsed="$elapsed" \
+    -v first="$first" -v scans="$scans" -v frames="$frames" -v probe="$probe_ms" -v row="$row_file" '
+    BEGIN {
         scan = (elapsed - first) / (scans - 1)
         ours = (scan - probe) / wire
         printf "bench-line: a scan of %d frames: wire time %.2f ms; the simulator paces it at %.2f ms (its timer counts whole ms)\n", frames, wire, paced
@@ -139,4 +141,4 @@ awk -v baud="$baud" -v turn="$turnaround_ms" -v elapsed="$elapsed" -v first="$fi
             printf "line: host + driver add, of the wire time\t%.1f%%\t< 3%%\t%s\t%.2f ms vs %.2f ms a scan, wire %.2f ms\n", 100 * ours, ours < 0.03 ? "met" : "MISSED", scan, probe, wire > row
             printf "  measured scan / wire time (sim. incl.)\t%.2fx\t-\tinfo\t%d frames a scan, %d scans, %d baud\n", scan / wire, frames, scans, baud >> row
         }
-    }' "$work/frames"
+    }'

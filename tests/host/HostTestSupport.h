@@ -3,8 +3,8 @@
 
 // What the tests of the host's parts share: the build's driver loaded by path, as the host
 // loads it, its address check, and frames written readably.
-#include "tools/host/loader/DriverLoader.h"
 #include "tools/host/analysis/FrameDecoder.h"
+#include "tools/host/loader/DriverLoader.h"
 #include "tools/host/screen/ScreenFile.h"
 
 #include "protocol/Frame.h"
@@ -43,10 +43,7 @@ inline const DriverApi& Api() {
 
 /** The driver's own address check, as the host's screen and write parsers take it. */
 inline AddressCheck Check() {
-    const DriverApi& api = Api();
-    return [&api](const QString& type, const QString& text, int* address, int extent, int kind) {
-        return api.CheckAddrCorrect(type, text, address, extent, 1, kind);
-    };
+    return EnglishAddressCheck(Api());
 }
 
 /** A screen variable as a screen line gives it: the address as typed (DRC by its number). */

@@ -49,4 +49,21 @@ QString Counted(qint64 n, const char* one, const char* many) {
     return QString::number(n) + QLatin1Char(' ') + word;
 }
 
+QString Seconds(qint64 ms) {
+    return QString::fromLatin1("%1 s").arg(double(ms) / 1000.0, 0, 'f', 1);
+}
+
+QString Ms(double ms) {
+    return QString::fromLatin1("%1 ms").arg(ms, 0, 'f', 1);
+}
+
+QString UsAsMs(qint64 us) {
+    return us < 0 ? QString::fromLatin1("-") : QString::number(double(us) / 1000.0, 'f', 1);
+}
+
+QString Hex(quint32 value, int digits) {
+    return QString::fromLatin1("0x") +
+           QString::number(value, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
+}
+
 } // namespace quorlin::tools

@@ -23,6 +23,16 @@ bool ParseValue(const QString& text, qint64& value);
  *  with an "s". */
 QString Counted(qint64 n, const char* one, const char* many = nullptr);
 
+/** "1.5 s": a time of `ms` in seconds, one decimal. */
+QString Seconds(qint64 ms);
+/** "1.5 ms": one decimal. */
+QString Ms(double ms);
+/** "1.5": a time of `us` in milliseconds, one decimal, for a list that names the unit once;
+ *  "-" for a negative time, one not known. */
+QString UsAsMs(qint64 us);
+/** "0x00FF": `digits` hex digits at the least, upper case. */
+QString Hex(quint32 value, int digits);
+
 } // namespace quorlin::tools
 
 #endif

@@ -1,17 +1,18 @@
 // quorlin-host: the reference host. Loads the driver by path, polls a screen's variables over a
 // serial line or a TCP serial server, shows them live and writes values on request.
-#include "tools/host/app/StopSignals.h"
-#include "tools/host/view/Display.h"
-#include "tools/host/loader/DriverLoader.h"
-#include "tools/host/app/HostOptions.h"
-#include "tools/host/screen/HostWrite.h"
-#include "tools/host/line/Line.h"
-#include "tools/host/poll/PollLoop.h"
-#include "tools/host/view/RunReport.h"
-#include "tools/host/screen/ScreenFile.h"
 #include "tools/host/analysis/PlanAndDecode.h"
+#include "tools/host/app/HostOptions.h"
+#include "tools/host/app/StopSignals.h"
+#include "tools/host/line/Line.h"
+#include "tools/host/loader/DriverLoader.h"
+#include "tools/host/poll/PollLoop.h"
+#include "tools/host/screen/HostWrite.h"
+#include "tools/host/screen/ScreenFile.h"
+#include "tools/host/view/Display.h"
+#include "tools/host/view/RunReport.h"
 
 #include "tools/common/CommandLine.h"
+#include "tools/common/Files.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -21,6 +22,7 @@
 
 using namespace quorlin::host;
 using quorlin::tools::Fail;
+using quorlin::tools::OpenFileOrStandard;
 
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
@@ -37,18 +39,14 @@ bool ReadVariables(const HostSettings& s, const AddressCheck& check, QList<Scree
                    QStringList& errors) {
     if (!s.screen.isEmpty()) {
         QFile file;
-        const bool input = s.screen == QLatin1String("-");
-        if (input)
-            file.open(stdin, QIODevice::ReadOnly | QIODevice::Text);
-        else
-            file.setFileName(s.screen);
-        if (!file.isOpen() && !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        if (!OpenFileOrStandard(file, s.screen, QIODevice::ReadOnly | QIODevice::Text)) {
             errors << QString::fromLatin1("cannot read screen %1: %2; give the path of a CSV "
                                           "screen, or - for standard input")
                           .arg(s.screen, file.errorString());
             return false;
         }
-        const QString name = input ? QString::fromLatin1("stdin") : s.screen;
+        const QString name =
+            s.screen == QLatin1String("-") ? QString::fromLatin1("stdin") : s.screen;
         vars = ParseScreen(name, QString::fromUtf8(file.readAll()), check, s.station,
                            s.multiStation, errors);
         if (!errors.isEmpty()) {
@@ -115,10 +113,7 @@ int main(int argc, char** argv) {
     DriverLoader loader;
     if (!loader.Load(settings.library, message)) return failed(message);
     const DriverApi& api = loader.Api();
-    const AddressCheck check = [&api](const QString& type, const QString& text, int* address,
-                                      int extent, int kind) {
-        return api.CheckAddrCorrect(type, text, address, extent, 1, kind);
-    };
+    const AddressCheck check = EnglishAddressCheck(api);
 
     QList<ScreenVar> vars;
     QStringList errors;

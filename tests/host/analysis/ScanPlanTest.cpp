@@ -100,12 +100,7 @@ TEST_F(ScanPlanTest, RefusedLinesAndTheirWarnings) {
     ScanPlan plan;
     QStringList refused;
     const QString screen = L("D, 0, 1\nD, 10000, 1\nDRC, 199, 1\n");
-    const QList<ScreenVar> vars = ParseScreen(
-        L("r.csv"), screen,
-        [](const QString& type, const QString& text, int* address, int extent, int kind) {
-            return Api().CheckAddrCorrect(type, text, address, extent, 1, kind);
-        },
-        1, false, refused);
+    const QList<ScreenVar> vars = ParseScreen(L("r.csv"), screen, Check(), 1, false, refused);
     PlanSettings s;
     plan = Plan(vars, s);
     plan.refused = refused;

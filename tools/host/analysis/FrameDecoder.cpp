@@ -5,10 +5,14 @@
 #include "protocol/RegisterTypes.h"
 #include "protocol/ResponseCheck.h"
 #include "protocol/WriteRequests.h"
+#include "tools/common/Numbers.h"
+#include "tools/host/screen/ValueBytes.h"
 
 #include <vector>
 
 namespace quorlin::host {
+
+using tools::Hex;
 
 namespace {
 constexpr int kShownValues = 8; // longer replies are cut so that a trace line stays readable
@@ -23,11 +27,6 @@ bool IsHex(const char* p, int n) {
         if (!(IsDigit(c) || (c >= 'A' && c <= 'F'))) return false;
     }
     return true;
-}
-
-QString Hex(quint32 v, int digits) {
-    return QString::fromLatin1("0x") +
-           QString::number(v, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
 }
 
 QString L(const char* text) {
@@ -179,8 +178,7 @@ bool ParseRequest(const QByteArray& f, RequestMeaning& m) {
             item.access = 1;
             for (int i = 0; i < field; ++i) {
                 const quint32 v = HexValue(f.constData() + valuesAt + width * i, width);
-                for (int b = 0; b < width / 2; ++b)
-                    item.data.append(static_cast<char>((v >> (8 * b)) & 0xFF));
+                item.data += BytesOfValue(v, dbl ? 32 : 16);
                 m.values << Hex(v, width);
             }
             QStringList shown = m.values.mid(0, kShownValues);

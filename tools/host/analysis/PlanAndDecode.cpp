@@ -1,12 +1,13 @@
 #include "tools/host/analysis/PlanAndDecode.h"
 
-#include "tools/host/loader/DriverLoader.h"
 #include "tools/host/analysis/FrameCapture.h"
-#include "tools/host/app/HostOptions.h"
 #include "tools/host/analysis/ScanPlan.h"
+#include "tools/host/app/HostOptions.h"
+#include "tools/host/loader/DriverLoader.h"
 #include "tools/host/screen/ScreenFile.h"
 
 #include "tools/common/CommandLine.h"
+#include "tools/common/Files.h"
 #include "tools/common/Numbers.h"
 
 #include <QCommandLineParser>
@@ -112,18 +113,14 @@ int RunPlan(const QStringList& arguments, const QString& defaultLibrary) {
     if (!loader.Load(p.isSet(poll.library) ? p.value(poll.library) : defaultLibrary, error))
         return Fail(error);
     const DriverApi& api = loader.Api();
-    QFile file(screen);
-    if (screen == QLatin1String("-")) file.open(stdin, QIODevice::ReadOnly | QIODevice::Text);
-    if (!file.isOpen() && !file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QFile file;
+    if (!tools::OpenFileOrStandard(file, screen, QIODevice::ReadOnly | QIODevice::Text))
         return Fail(QString::fromLatin1("cannot read screen %1: %2; give the path of a CSV screen")
                         .arg(screen, file.errorString()));
     ScanPlan plan;
-    const QList<ScreenVar> vars = ParseScreen(
-        screen, QString::fromUtf8(file.readAll()),
-        [&api](const QString& type, const QString& text, int* address, int extent, int kind) {
-            return api.CheckAddrCorrect(type, text, address, extent, 1, kind);
-        },
-        s.station, s.multiStation, plan.refused);
+    const QList<ScreenVar> vars =
+        ParseScreen(screen, QString::fromUtf8(file.readAll()), EnglishAddressCheck(api), s.station,
+                    s.multiStation, plan.refused);
     if (vars.isEmpty()) {
         for (const QString& r : plan.refused)
             Fail(r);
@@ -163,14 +160,7 @@ int RunDecode(const QStringList& arguments) {
                         .arg(positional.size() - 1));
     const QString name = positional.size() == 2 ? positional.at(1) : L("-");
     QFile file;
-    bool opened;
-    if (name == QLatin1String("-")) {
-        opened = file.open(stdin, QIODevice::ReadOnly);
-    } else {
-        file.setFileName(name);
-        opened = file.open(QIODevice::ReadOnly);
-    }
-    if (!opened)
+    if (!tools::OpenFileOrStandard(file, name, QIODevice::ReadOnly))
         return Fail(QString::fromLatin1("cannot read %1: %2; give a file of captured frames or "
                                         "\"-\" for standard input")
                         .arg(name, file.errorString()));

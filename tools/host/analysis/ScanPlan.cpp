@@ -17,6 +17,8 @@
 
 namespace quorlin::host {
 
+using tools::Ms;
+
 namespace {
 QString L(const char* text) {
     return QString::fromLatin1(text);
@@ -89,10 +91,6 @@ PlanBlock BlockOf(const FrameItem& f, const QList<ScreenVar>& vars) {
     return b;
 }
 
-QString Ms(double ms) {
-    return QString::fromLatin1("%1 ms").arg(ms, 0, 'f', 1);
-}
-
 QString CountText(const PlanBlock& b) {
     return QString::fromLatin1("%1 %2").arg(b.count).arg(
         b.points ? L(b.count == 1 ? "point" : "points")
@@ -144,8 +142,7 @@ QString HexText(const QByteArray& bytes) {
 } // namespace
 
 double ScanFigures::Ms(const PlanSettings& s) const {
-    const double line = s.baud > 0 ? 1000.0 * double(Bytes()) * s.bitsPerByte / s.baud : 0.0;
-    return line + frames * s.turnaroundMs;
+    return tools::WireTimeMs(Bytes(), s.baud, s.bitsPerByte) + frames * s.turnaroundMs;
 }
 
 bool IsWasteful(const PlanBlock& b) {
@@ -193,7 +190,7 @@ namespace {
 qint64 LearnedTimeoutUs(const PlanSettings& s, const PlanBlock& b) {
     LearnedTimeout t(s.timeoutMaxMs, s.baud, s.bitsPerByte);
     const int request = int(b.frame.size());
-    const qint64 requestUs = qint64(std::ceil(double(request) * s.bitsPerByte * 1e6 / s.baud));
+    const qint64 requestUs = qint64(std::ceil(tools::WireTimeUs(request, s.baud, s.bitsPerByte)));
     for (int i = 0; i < LearnedTimeout::kWindow; ++i)
         t.Answered(request, requestUs + qint64(s.turnaroundMs * 1000));
     return t.TimeoutUs(request, b.replyBytes);

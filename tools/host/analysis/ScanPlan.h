@@ -1,6 +1,7 @@
 #ifndef QUORLIN_HOST_ANALYSIS_SCANPLAN_H
 #define QUORLIN_HOST_ANALYSIS_SCANPLAN_H
 
+#include "tools/common/WireTime.h"
 #include "tools/host/loader/DriverLoader.h"
 #include "tools/host/screen/ScreenFile.h"
 
@@ -17,7 +18,8 @@ struct PlanSettings {
     int maxPerRequest = 32;
     bool multiStation = false;
     int baud = 9600;
-    double bitsPerByte = 10; ///< start, data, parity and stop bits of one character
+    /** Start, data, parity and stop bits of one character. */
+    double bitsPerByte = tools::kBitsPerCharacter8N1;
     double turnaroundMs = 0; ///< the PLC's time before each reply
     int timeoutMaxMs = 500;  ///< --timeout-max-ms, the ceiling of the learned timeout
 };

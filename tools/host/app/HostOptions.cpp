@@ -217,13 +217,6 @@ bool ReadCharacterFormat(const QCommandLineParser& p, const PollOptions& o, Seri
     return true;
 }
 
-double BitsPerCharacter(const SerialSettings& s) {
-    const double stop = s.stopBits == QSerialPort::OneAndHalfStop ? 1.5
-                        : s.stopBits == QSerialPort::TwoStop      ? 2.0
-                                                                  : 1.0;
-    return 1 + int(s.dataBits) + (s.parity == QSerialPort::NoParity ? 0 : 1) + stop;
-}
-
 ParseResult ParseOptions(const QStringList& arguments, const QString& defaultLibrary,
                          HostSettings& s, QString& message) {
     QCommandLineParser p;

@@ -71,9 +71,6 @@ struct PollOptions {
 bool ReadCharacterFormat(const QCommandLineParser& parser, const PollOptions& options,
                          SerialSettings& serial, QString& error);
 
-/** Bits on the line for one character: start, data, parity when there is one, stop. */
-double BitsPerCharacter(const SerialSettings& serial);
-
 enum class ParseResult { Run, Exit, Error };
 
 /** Parses the arguments (program name first). Run: `settings` is filled. Exit: help or version

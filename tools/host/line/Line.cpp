@@ -129,11 +129,15 @@ int SerialLine::WireBaud() const {
     return settings.baud;
 }
 
+double BitsPerCharacter(const SerialSettings& s) {
+    const double stop = s.stopBits == QSerialPort::OneAndHalfStop ? 1.5
+                        : s.stopBits == QSerialPort::TwoStop      ? 2.0
+                                                                  : 1.0;
+    return tools::BitsPerCharacter(int(s.dataBits), s.parity != QSerialPort::NoParity, stop);
+}
+
 double SerialLine::BitsPerByte() const {
-    const double stop = settings.stopBits == QSerialPort::OneStop   ? 1
-                        : settings.stopBits == QSerialPort::TwoStop ? 2
-                                                                    : 1.5;
-    return 1 + int(settings.dataBits) + (settings.parity == QSerialPort::NoParity ? 0 : 1) + stop;
+    return BitsPerCharacter(settings);
 }
 
 QString SerialLine::Describe() const {

@@ -1,6 +1,8 @@
 #ifndef QUORLIN_HOST_LINE_LINE_H
 #define QUORLIN_HOST_LINE_LINE_H
 
+#include "tools/common/WireTime.h"
+
 #include <QByteArray>
 #include <QSerialPort>
 #include <QString>
@@ -26,7 +28,7 @@ class Line {
      *  server, or a pseudo-terminal, which ignores the rate it is set to). */
     virtual int WireBaud() const { return 0; }
     /** Bits a byte takes on the wire: start, data, parity and stop bits. */
-    virtual double BitsPerByte() const { return 10; }
+    virtual double BitsPerByte() const { return tools::kBitsPerCharacter8N1; }
 
     /** Every wait on the line ends within kStopCheckMs once `*flag` is set; null: never. */
     void SetStopFlag(const volatile std::sig_atomic_t* flag) { stopFlag = flag; }
@@ -57,6 +59,9 @@ struct SerialSettings {
     QSerialPort::DataBits dataBits = QSerialPort::Data8;
     QSerialPort::StopBits stopBits = QSerialPort::OneStop;
 };
+
+/** Bits on the line for one character of `serial`: start, data, parity when there is one, stop. */
+double BitsPerCharacter(const SerialSettings& serial);
 
 class SerialLine : public Line {
   public:

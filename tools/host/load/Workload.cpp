@@ -3,6 +3,7 @@
 #include "protocol/RegisterTypes.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/Numbers.h"
+#include "tools/host/screen/ValueBytes.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -196,9 +197,7 @@ void Workload::Issue(qint64 nowMs) {
         else if (t.width == 16)
             v &= 0xFFFF;
         values.append(double(v));
-        const int n = t.width == 1 ? 1 : t.width / 8;
-        for (int b = 0; b < n; ++b)
-            bytes.append(char((v >> (8 * b)) & 0xFF));
+        bytes += BytesOfValue(v, t.width);
     }
     QString type = t.type;
     // SetRegisterData counts DRC in 16-bit words, two per register.

@@ -9,12 +9,21 @@
 namespace quorlin::host {
 
 namespace {
+// CheckAddrCorrect's languages are 0 Chinese and 1 English; the tools speak English.
+constexpr int kEnglish = 1;
+
 template <typename Fn> bool Resolve(QLibrary& library, const char* name, Fn& fn, QString& missing) {
     fn = reinterpret_cast<Fn>(library.resolve(name));
     if (!fn && missing.isEmpty()) missing = QString::fromLatin1(name);
     return fn != nullptr;
 }
 } // namespace
+
+AddressCheck EnglishAddressCheck(const DriverApi& api) {
+    return [&api](const QString& type, const QString& text, int* address, int extent, int kind) {
+        return api.CheckAddrCorrect(type, text, address, extent, kEnglish, kind);
+    };
+}
 
 bool DriverLoader::Load(const QString& path, QString& error) {
     if (!QFileInfo(path).exists()) {

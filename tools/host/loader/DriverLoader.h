@@ -6,6 +6,8 @@
 #include <QLibrary>
 #include <QString>
 
+#include <functional>
+
 namespace quorlin::host {
 
 /** The driver's exports, resolved by name from a library loaded by path, as an HMI runtime
@@ -27,6 +29,15 @@ struct DriverApi {
     QString (*AddrMutilCopy)(const QString&, int, int, int, QList<QString>&, QVector<int>&,
                              int) = nullptr;
 };
+
+/** The driver's address check: (type, address text, converted address out, extent, addrKind),
+ *  the message in English or empty when the address is valid. */
+using AddressCheck =
+    std::function<QString(const QString&, const QString&, int*, int extent, int addrKind)>;
+
+/** `api`'s CheckAddrCorrect with its messages in English, as the screen and write parsers take
+ *  it; `api` must outlive it. */
+AddressCheck EnglishAddressCheck(const DriverApi& api);
 
 /** Owns the loaded library; the resolved functions stay valid while it lives. */
 class DriverLoader {

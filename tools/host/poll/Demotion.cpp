@@ -11,12 +11,10 @@
 
 namespace quorlin::host {
 
+using tools::Seconds;
+
 namespace {
 constexpr int kMaxIdleMs = 100; // the display and a stop request are served in between
-
-QString Seconds(qint64 ms) {
-    return QString::fromLatin1("%1 s").arg(double(ms) / 1000.0, 0, 'f', 1);
-}
 } // namespace
 
 DemotionOptions::DemotionOptions()

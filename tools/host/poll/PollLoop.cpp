@@ -250,13 +250,10 @@ void PollLoop::HandleCallbacks() {
 }
 
 QString PollLoop::TypedWrite(const QString& text) {
-    const AddressCheck check = [this](const QString& type, const QString& address, int* out,
-                                      int extent, int kind) {
-        return api.CheckAddrCorrect(type, address, out, extent, 1, kind);
-    };
     HostWrite write;
     QString error;
-    if (!ParseWrite(text, check, settings.station, settings.multiStation, write, error, ""))
+    if (!ParseWrite(text, EnglishAddressCheck(api), settings.station, settings.multiStation, write,
+                    error, ""))
         return error;
     writes->AddTyped(write, Now());
     return QString();

@@ -12,6 +12,7 @@
 namespace quorlin::host {
 
 using tools::Counted;
+using tools::Seconds;
 
 namespace {
 constexpr qint64 kRateWindowMs = 1000;
@@ -20,10 +21,6 @@ constexpr int kScanTimesKept = 100000;
 
 QString L(const char* text) {
     return QString::fromLatin1(text);
-}
-
-QString Seconds(qint64 ms) {
-    return L("%1 s").arg(double(ms) / 1000.0, 0, 'f', 1);
 }
 } // namespace
 

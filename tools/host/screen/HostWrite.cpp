@@ -1,4 +1,5 @@
 #include "tools/host/screen/HostWrite.h"
+#include "tools/host/screen/ValueBytes.h"
 
 #include "protocol/RegisterTypes.h"
 #include "tools/common/Numbers.h"
@@ -38,31 +39,20 @@ bool ParseWrite(const QString& text, const AddressCheck& check, int defaultStati
         target += valueText.mid(valueAt).trimmed();
         valueText.truncate(valueAt);
     }
-    out.station = defaultStation;
-    const int at = target.indexOf(QLatin1Char('@'));
-    if (at >= 0) {
-        bool ok = false;
-        out.station = target.mid(at + 1).toInt(&ok, 10);
-        if (!ok || out.station < 0 || out.station > 255) {
-            error = QString::fromLatin1("%1: station must be a number from 0 to 255").arg(who);
-            return false;
-        }
-        if (out.station != defaultStation && !multiStation) {
-            error = QString::fromLatin1("%1: station %2 differs from --station %3; "
-                                        "add --multi-station")
-                        .arg(who)
-                        .arg(out.station)
-                        .arg(defaultStation);
-            return false;
-        }
-        target.truncate(at);
+    if (!TakeStation(target, defaultStation, out.station, error)) {
+        error = QString::fromLatin1("%1: %2").arg(who, error);
+        return false;
     }
-    int digits = 0;
-    while (digits < target.size() && target.at(digits).isLetter())
-        ++digits;
-    out.type = target.left(digits);
-    const QString addressText = target.mid(digits);
-    if (out.type.isEmpty() || addressText.isEmpty()) {
+    if (out.station != defaultStation && !multiStation) {
+        error = QString::fromLatin1("%1: station %2 differs from --station %3; "
+                                    "add --multi-station")
+                    .arg(who)
+                    .arg(out.station)
+                    .arg(defaultStation);
+        return false;
+    }
+    QString addressText;
+    if (!SplitTypeAddress(target, out.type, addressText)) {
         error = usage;
         return false;
     }
@@ -99,10 +89,7 @@ bool ParseWrite(const QString& text, const AddressCheck& check, int defaultStati
         return false;
     }
     out.value = v;
-    const quint32 u = static_cast<quint32>(v);
-    const int bytes = bit ? 1 : dbl ? 4 : 2;
-    for (int i = 0; i < bytes; ++i)
-        out.bytes.append(static_cast<char>((u >> (8 * i)) & 0xFF));
+    out.bytes = BytesOfValue(static_cast<quint32>(v), bit ? 1 : dbl ? 32 : 16);
     out.count = dbl ? 2 : 1;
     return true;
 }

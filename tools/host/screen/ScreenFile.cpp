@@ -167,6 +167,29 @@ QList<ScreenVar> ParseScreen(const QString& fileName, const QString& text,
     return vars;
 }
 
+bool TakeStation(QString& text, int defaultStation, int& station, QString& error) {
+    const int at = text.indexOf(QLatin1Char('@'));
+    if (at < 0) {
+        station = defaultStation;
+        return true;
+    }
+    if (!ToInt(text.mid(at + 1), 0, 255, station)) {
+        error = QString::fromLatin1("station must be a number from 0 to 255");
+        return false;
+    }
+    text.truncate(at);
+    return true;
+}
+
+bool SplitTypeAddress(const QString& text, QString& type, QString& addressText) {
+    int letters = 0;
+    while (letters < text.size() && text.at(letters).isLetter())
+        ++letters;
+    type = text.left(letters);
+    addressText = text.mid(letters);
+    return !type.isEmpty() && !addressText.isEmpty();
+}
+
 bool ParseRead(const QString& text, const AddressCheck& check, int defaultStation,
                bool multiStation, ScreenVar& out, QString& error) {
     out = ScreenVar();
@@ -183,15 +206,9 @@ bool ParseRead(const QString& text, const AddressCheck& check, int defaultStatio
         }
         rest.truncate(slash);
     }
-    out.station = defaultStation;
-    const int at = rest.indexOf(QLatin1Char('@'));
-    if (at >= 0) {
-        if (!ToInt(rest.mid(at + 1), 0, 255, out.station)) {
-            error = QString::fromLatin1("--read \"%1\": station must be a number from 0 to 255")
-                        .arg(text);
-            return false;
-        }
-        rest.truncate(at);
+    if (!TakeStation(rest, defaultStation, out.station, error)) {
+        error = QString::fromLatin1("--read \"%1\": %2").arg(text, error);
+        return false;
     }
     const int colon = rest.indexOf(QLatin1Char(':'));
     if (colon >= 0) {
@@ -202,12 +219,7 @@ bool ParseRead(const QString& text, const AddressCheck& check, int defaultStatio
         }
         rest.truncate(colon);
     }
-    int letters = 0;
-    while (letters < rest.size() && rest.at(letters).isLetter())
-        ++letters;
-    out.type = rest.left(letters);
-    out.addressText = rest.mid(letters);
-    if (out.type.isEmpty() || out.addressText.isEmpty()) {
+    if (!SplitTypeAddress(rest, out.type, out.addressText)) {
         error = usage;
         return false;
     }

@@ -1,20 +1,14 @@
 #ifndef QUORLIN_HOST_SCREEN_SCREENFILE_H
 #define QUORLIN_HOST_SCREEN_SCREENFILE_H
 
+#include "tools/host/loader/DriverLoader.h"
 #include "tools/host/screen/ValueFormat.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-
 namespace quorlin::host {
-
-/** The driver's address check: (type, address text, converted address out, extent, addrKind),
- *  the message in English or empty when the address is valid. */
-using AddressCheck =
-    std::function<QString(const QString&, const QString&, int*, int extent, int addrKind)>;
 
 /** One variable of a screen, as typed and as the driver addresses it. */
 struct ScreenVar {
@@ -39,6 +33,15 @@ struct ScreenVar {
 QList<ScreenVar> ParseScreen(const QString& fileName, const QString& text,
                              const AddressCheck& check, int defaultStation, bool multiStation,
                              QStringList& errors);
+
+/** Takes "@STATION" off the end of a register's text ("DRC200@2", "D500:2@3"): `station` is
+ *  the number after the '@', or `defaultStation` when there is none. False, with a message and
+ *  `text` unchanged, when the number is not a station from 0 to 255. */
+bool TakeStation(QString& text, int defaultStation, int& station, QString& error);
+
+/** "D100" into the type's letters and the address text after them; false when either is
+ *  missing. */
+bool SplitTypeAddress(const QString& text, QString& type, QString& addressText);
 
 /** Parses one --read, "TYPEADDR[:COUNT][@STATION][/FORMAT]" (e.g. D500:2, M12, DRC200@2,
  *  D10:2/float). False with a one-line message when it is not a variable the driver can read. */

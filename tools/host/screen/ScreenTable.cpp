@@ -1,6 +1,7 @@
 #include "tools/host/screen/ScreenTable.h"
 
 #include "tools/host/analysis/FrameDecoder.h"
+#include "tools/host/screen/ValueBytes.h"
 
 #include "protocol/Frame.h"
 #include "protocol/RegisterTypes.h"
@@ -26,7 +27,7 @@ QString RegisterKey(const QString& type, int typedAddress, int station) {
     return L("%1%2@%3").arg(type).arg(typedAddress).arg(station);
 }
 
-/** The value of `row` as GetRegisterData gives it, least significant byte first. */
+/** The driver's copy of `row`'s registers. */
 quint32 ValueOf(const DriverApi& api, const Row& row) {
     QString type = row.type;
     QByteArray buffer;
@@ -34,10 +35,7 @@ quint32 ValueOf(const DriverApi& api, const Row& row) {
     // GetRegisterData counts DRC in 16-bit words, two per register.
     api.GetRegisterData(&type, drc ? row.typedAddress - kDoubleBase : row.typedAddress, row.station,
                         &buffer, drc ? 2 : row.words);
-    quint32 value = 0;
-    for (int b = std::min(int(buffer.size()), 4) - 1; b >= 0; --b)
-        value = (value << 8) | static_cast<unsigned char>(buffer.at(b));
-    return row.width == 1 ? (value ? 1 : 0) : value;
+    return ValueFromBytes(buffer, row.width);
 }
 } // namespace
 

@@ -1,10 +1,14 @@
 #include "tools/host/screen/ValueFormat.h"
 
+#include "tools/common/Numbers.h"
+
 #include <QStringList>
 
 #include <cstring>
 
 namespace quorlin::host {
+
+using tools::Hex;
 
 namespace {
 struct Named {
@@ -27,10 +31,6 @@ bool Swapped(ValueFormat f) {
     return f == ValueFormat::U32Swap || f == ValueFormat::S32Swap || f == ValueFormat::FloatSwap;
 }
 
-QString Hex(quint32 v, int digits) {
-    return QString::fromLatin1("0x") +
-           QString::number(v, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
-}
 } // namespace
 
 bool ParseFormat(const QString& text, ValueFormat& format) {

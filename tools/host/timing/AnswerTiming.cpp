@@ -1,5 +1,7 @@
 #include "tools/host/timing/AnswerTiming.h"
 
+#include "tools/common/WireTime.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,18 +17,13 @@ int QuietCapMs(int timeoutMs) {
     return std::max(timeoutMs, std::min(kCapTimeouts * timeoutMs, kCapMs));
 }
 
-double WireTimeUs(int bytes, int baud, double bitsPerByte) {
-    if (baud <= 0 || bytes <= 0) return 0;
-    return double(bytes) * bitsPerByte * 1e6 / double(baud);
-}
-
 AnswerTiming::AnswerTiming(int timeoutMs, int baud, double bitsPerByte)
     : timeoutMs(timeoutMs), baud(baud), bitsPerByte(bitsPerByte), quietWindowMs(timeoutMs),
       capMs(QuietCapMs(timeoutMs)) {}
 
 qint64 AnswerTiming::WireUs(int bytes) const {
     // Rounded down: the earliest an answer could begin.
-    return qint64(std::floor(WireTimeUs(bytes, baud, bitsPerByte)));
+    return qint64(std::floor(tools::WireTimeUs(bytes, baud, bitsPerByte)));
 }
 
 qint64 AnswerTiming::StaleUs(int requestBytes) const {

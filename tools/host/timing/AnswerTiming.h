@@ -14,10 +14,6 @@ constexpr double kLateMargin = 1.25;
  *  ever longer), but never less than the timeout itself. */
 int QuietCapMs(int timeoutMs);
 
-/** How long `bytes` take on the line at `baud` with `bitsPerByte` (start, data, parity and stop
- *  bits), in microseconds; 0 when the rate is not known (`baud` 0). */
-double WireTimeUs(int bytes, int baud, double bitsPerByte);
-
 /** What the host knows about when the PLC answers. The protocol's replies name no address, so
  *  a reply that comes late, after its request was given up, looks like the answer to whatever
  *  was sent next; only timing can tell them apart. Three rules follow from it:

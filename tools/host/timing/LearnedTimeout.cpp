@@ -1,6 +1,8 @@
 #include "tools/host/timing/LearnedTimeout.h"
 #include "tools/host/timing/AnswerTiming.h"
 
+#include "tools/common/WireTime.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,7 +22,7 @@ LearnedTimeout::LearnedTimeout(int ceilingMs, int baud, double bitsPerByte)
 
 qint64 LearnedTimeout::WireUs(int bytes) const {
     // Rounded up: a wait must not end before the bytes can have arrived.
-    return qint64(std::ceil(WireTimeUs(bytes, baud, bitsPerByte)));
+    return qint64(std::ceil(tools::WireTimeUs(bytes, baud, bitsPerByte)));
 }
 
 void LearnedTimeout::Add(qint64 us, bool late) {

@@ -1,5 +1,7 @@
 #include "tools/host/timing/TimeoutPolicy.h"
 
+#include "tools/common/Numbers.h"
+
 #include <QJsonArray>
 #include <QStringList>
 
@@ -12,10 +14,6 @@ namespace {
 
 QString L(const char* text) {
     return QString::fromLatin1(text);
-}
-
-QString Ms(qint64 us) {
-    return us < 0 ? L("-") : QString::number(double(us) / 1000.0, 'f', 1);
 }
 
 /** `--timeout-ms N`: every exchange waits N ms; a late answer widens the quiet window. */
@@ -184,12 +182,14 @@ QString TimeoutPolicy::Text(bool full) const {
             part += L(" (learning)");
         else if (t.Samples() > 0)
             part += full ? L(" (turnaround p50 %1, p95 %2, max %3 ms of the last %4; %5 late)")
-                               .arg(Ms(t.TurnaroundUs(50)), Ms(t.TurnaroundUs(95)),
-                                    Ms(t.TurnaroundUs(100)))
+                               .arg(tools::UsAsMs(t.TurnaroundUs(50)),
+                                    tools::UsAsMs(t.TurnaroundUs(95)),
+                                    tools::UsAsMs(t.TurnaroundUs(100)))
                                .arg(t.Samples())
                                .arg(t.LateAnswers())
                          : L(" (turnaround %1/%2 ms)")
-                               .arg(Ms(t.TurnaroundUs(50)), Ms(t.TurnaroundUs(95)));
+                               .arg(tools::UsAsMs(t.TurnaroundUs(50)),
+                                    tools::UsAsMs(t.TurnaroundUs(95)));
         parts << part;
     }
     if (parts.isEmpty()) return ModeText();

@@ -1,18 +1,17 @@
 #include "tools/host/view/Display.h"
 
+#include "tools/common/Numbers.h"
+
 #include <QDateTime>
 
 #include <algorithm>
 
 namespace quorlin::host {
 
+using tools::Hex;
+
 namespace {
 constexpr qint64 kPlainStatusMs = 1000;
-
-QString Hex(quint32 v, int digits) {
-    return QString::fromLatin1("0x") +
-           QString::number(v, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
-}
 
 const struct {
     ViewFormat format;
@@ -108,8 +107,7 @@ QString ValueText(const Row& row, ViewFormat view) {
 
 QString AgeText(const Row& row, qint64 nowMs) {
     if (row.lastUpdateMs < 0) return QString::fromLatin1("never");
-    const double age = double(nowMs - row.lastUpdateMs) / 1000.0;
-    return QString::fromLatin1("%1 s").arg(age, 0, 'f', 1);
+    return tools::Seconds(nowMs - row.lastUpdateMs);
 }
 
 Display::Display(FILE* out, bool terminal, const QString& title)

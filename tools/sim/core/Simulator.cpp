@@ -3,7 +3,10 @@
 #include "tools/sim/core/Animation.h"
 #include "tools/sim/core/Requests.h"
 
+#include "tools/common/WireTime.h"
+
 #include <algorithm>
+#include <cmath>
 
 namespace quorlin::sim {
 
@@ -87,7 +90,8 @@ void Simulator::Animate(quint64 step) {
 
 qint64 ReplyDelayUs(int bytes, int baud, int turnaroundMs) {
     qint64 us = qint64(turnaroundMs) * 1000;
-    if (baud > 0) us += (qint64(bytes) * 10 * 1000000 + baud - 1) / baud;
+    // Rounded up: a byte is not there before it has fully crossed the line.
+    us += qint64(std::ceil(tools::WireTimeUs(bytes, baud, tools::kBitsPerCharacter8N1)));
     return us;
 }
 

@@ -62,8 +62,9 @@ class Simulator {
     SimStats stats;
 };
 
-/** Microseconds a reply of `bytes` takes on a line of `baud` (ten bits a byte: start, eight
- *  data, stop), after a turnaround of `turnaroundMs`; a baud of 0 leaves only the turnaround. */
+/** Microseconds a reply of `bytes` takes on a line of `baud`, after a turnaround of
+ *  `turnaroundMs`; a baud of 0 leaves only the turnaround. The simulator paces only lines that
+ *  have no framing of their own (a pseudo-terminal, TCP), so they carry 8N1 characters. */
 qint64 ReplyDelayUs(int bytes, int baud, int turnaroundMs);
 
 } // namespace quorlin::sim
