@@ -21,7 +21,7 @@ int Quorlin::GetRegisterData(const QString* type, int address, int station, QByt
 
 namespace {
 // A DRC write of one word stands for one whole register: its two bytes, zero-extended.
-void WidenSingleDouble(VarItem& item) {
+void WidenSingleDrc(VarItem& item) {
     item.count = 2;
     item.data = item.data.left(2);
     item.data.append(QByteArray(4 - item.data.size(), '\0'));
@@ -52,7 +52,7 @@ int Quorlin::SetRegisterData(const QString* type, int address, int station,
         item.address = address;
         item.count = count;
         item.data = *values;
-        if (t == RegType::DRC && count == 1) WidenSingleDouble(item);
+        if (t == RegType::DRC && count == 1) WidenSingleDrc(item);
         StoreWrite(item);
         return 1;
     }
@@ -89,10 +89,9 @@ int Quorlin::SetRegisterData(const QString* type, int address, int station,
         }
     } else {
         // Pieces of whole registers: a piece never ends inside one.
-        const qint64 words = std::min<qint64>(count, 2 * kDoubleRegisters);
+        const qint64 words = std::min<qint64>(count, 2 * kDrcRegisters);
         const qint64 registers = words == 1 ? 1 : words / 2;
-        const qint64 r =
-            std::min<qint64>(kMaxDoublesPerFrame, std::max(1, comInfo->maxPerRequest / 2));
+        const qint64 r = std::min<qint64>(kMaxDrcPerFrame, std::max(1, comInfo->maxPerRequest / 2));
         for (qint64 k = 0; k * r < registers; ++k) {
             const qint64 regs = std::min(r, registers - k * r);
             item.count = int(2 * regs);

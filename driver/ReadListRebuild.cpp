@@ -19,7 +19,7 @@ struct Entry {
 
 qint64 AreaSize(RegType t) {
     if (IsBitType(t)) return kBitPoints;
-    return t == RegType::DRC ? kDoubleRegisters : kWordRegisters;
+    return t == RegType::DRC ? kDrcRegisters : kWordRegisters;
 }
 
 qint64 FloorTo8(qint64 a) {

@@ -53,15 +53,15 @@ void RegisterImage::GetRegisterData(const QString& typeText, int address, int st
             o[2 * i + 1] = char(v >> 8);
         }
     } else { // DRC: count is in 16-bit words, two per register
-        const qint64 registers = std::min<qint64>(count, 2 * kDoubleRegisters) / 2;
+        const qint64 registers = std::min<qint64>(count, 2 * kDrcRegisters) / 2;
         if (registers <= 0) return;
         char* o = Reserve(out, 4 * registers);
         for (qint64 k = 0; k < registers; ++k) {
             const qint64 index = a + k;
             quint32 v = 0;
-            if (index >= 0 && index < kDoubleRegisters && !multiStation) {
-                v = doubles_[index];
-            } else if (index >= 0 && index < kDoubleRegisters) {
+            if (index >= 0 && index < kDrcRegisters && !multiStation) {
+                v = drc_[index];
+            } else if (index >= 0 && index < kDrcRegisters) {
                 const quint32 low = StationHalf(station, type, int(2 * index));
                 v = low | quint32(StationHalf(station, type, int(2 * index + 1))) << 16;
             }

@@ -61,8 +61,8 @@ void RegisterImage::ParseResponse(const FrameItem& head, const QByteArray& reply
             const quint32 value = HexValue(data + offset + 8 * k, 8);
             const qint64 index = start + k;
             if (!multiStation) {
-                SetDouble(index, value);
-            } else if (index < kDoubleRegisters) {
+                SetDrc(index, value);
+            } else if (index < kDrcRegisters) {
                 SetStationHalf(station, type, int(2 * index), quint16(value & 0xFFFF));
                 SetStationHalf(station, type, int(2 * index + 1), quint16(value >> 16));
             }

@@ -45,13 +45,13 @@ void RegisterImage::StoreWriteValues(const VarItem& item, bool multiStation) {
         for (qint64 i = 0; i < item.count / 2 && 4 * i + 3 < have; ++i) {
             const quint32 v = quint32(Byte(d, 4 * i)) | quint32(Byte(d, 4 * i + 1)) << 8 |
                               quint32(Byte(d, 4 * i + 2)) << 16 | quint32(Byte(d, 4 * i + 3)) << 24;
-            SetDouble(a + i, v);
+            SetDrc(a + i, v);
         }
     } else {
         // Word i of an item at index a is half (i mod 2) of register a + i / 2.
         for (qint64 i = 0; i < item.count && 2 * i + 1 < have; ++i) {
             const qint64 reg = a + i / 2;
-            if (reg < 0 || reg >= kDoubleRegisters) continue;
+            if (reg < 0 || reg >= kDrcRegisters) continue;
             const quint16 v = quint16(Byte(d, 2 * i) | (Byte(d, 2 * i + 1) << 8));
             SetStationHalf(s, type, int(2 * a + i), v);
         }

@@ -36,7 +36,7 @@ void BuildReadRequestDouble(const VarItem& item, FrameItem& out) {
     *p++ = 'D';
     *p++ = 'R';
     *p++ = 'C';
-    PutDecimal(p, DoubleRegisterNumber(item.address), 4);
+    PutDecimal(p, DrcRegisterNumber(item.address), 4);
     FinishItem(item, out, 8 * registers, kReplyDataOffset);
 }
 

@@ -50,7 +50,7 @@ int RequestLimit(RegType type, int maxPerRequest) {
     const int m = std::max(1, maxPerRequest);
     if (IsPointType(type)) return std::min(m, kMaxPointGroups);
     if (IsBitType(type)) return std::min(m, kMaxBitGroups);
-    if (type == RegType::DRC) return std::min(m, kMaxDoublesPerFrame);
+    if (type == RegType::DRC) return std::min(m, kMaxDrcPerFrame);
     return std::min(m, kMaxWordsPerFrame);
 }
 

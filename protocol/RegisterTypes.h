@@ -46,13 +46,13 @@ inline int ValueWidth(RegType t) {
 // Sizes of the driver's register image: points, 16-bit registers, DRC registers (index 0..55).
 constexpr int kBitPoints = 20000;
 constexpr int kWordRegisters = 10000;
-constexpr int kDoubleRegisters = 56;
-constexpr int kDoubleBase = 200; ///< frames carry DRC index + 200
+constexpr int kDrcRegisters = 56;
+constexpr int kDrcBase = 200; ///< frames carry DRC index + 200
 
 /** The register number a frame carries for DRC index `index`. An index near the top of int
  *  wraps, as the field arithmetic does, instead of overflowing. */
-inline int DoubleRegisterNumber(int index) {
-    return static_cast<int>(static_cast<unsigned>(index) + kDoubleBase);
+inline int DrcRegisterNumber(int index) {
+    return static_cast<int>(static_cast<unsigned>(index) + kDrcBase);
 }
 
 // What one request can ask for: a two-digit hex count field carries at most 255, and a "44"
@@ -60,7 +60,7 @@ inline int DoubleRegisterNumber(int index) {
 constexpr int kMaxPointGroups = 14;
 constexpr int kMaxBitGroups = 254;
 constexpr int kMaxWordsPerFrame = 255;
-constexpr int kMaxDoublesPerFrame = 127;
+constexpr int kMaxDrcPerFrame = 127;
 
 /** The request-size limit for a type: the smaller of maxPerRequest (taken as at least 1) and what
  *  the type's frame can carry. Units: 8-bit groups for bit types, registers otherwise. */

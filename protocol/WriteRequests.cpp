@@ -36,14 +36,14 @@ void BuildWriteRequestWords(const VarItem& item, FrameItem& out) {
 }
 
 void BuildWriteRequestDouble(const VarItem& item, FrameItem& out) {
-    const int n = DoubleWriteRegisters(item.count);
+    const int n = DrcWriteRegisters(item.count);
     const qsizetype values = n > 0 ? std::min<qsizetype>(n, item.data.size() / 4) : 0;
     char* p = BeginRequest(out.frame, item.station, kCmdWriteWords, 17 + 8 * values);
     p = PutHex2(p, n);
     *p++ = 'D';
     *p++ = 'R';
     *p++ = 'C';
-    p = PutDecimal(p, DoubleRegisterNumber(item.address), 4);
+    p = PutDecimal(p, DrcRegisterNumber(item.address), 4);
     for (qsizetype i = 0; i < values; ++i) {
         for (int b = 3; b >= 0; --b)
             p = PutHex2(p, Byte(item.data, 4 * i + b));
@@ -60,7 +60,7 @@ bool Buildable(RegType type, const VarItem& item) {
     // "42" sets exactly one point: a record for more would be half done and reported done.
     if (IsWritableBitType(type)) return item.count == 1 && have >= 1;
     if (IsWordType(type)) return FitsHexField(item.count) && have >= 2 * qsizetype(item.count);
-    const int n = DoubleWriteRegisters(item.count);
+    const int n = DrcWriteRegisters(item.count);
     return item.count >= 0 && FitsHexField(n) && have >= 4 * qsizetype(n);
 }
 } // namespace

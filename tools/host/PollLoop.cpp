@@ -587,7 +587,7 @@ void PollLoop::TakeValues(const QByteArray& request) {
         QByteArray buffer;
         const bool dbl = r.width == 32;
         // GetRegisterData counts DRC in 16-bit words, two per register.
-        api.GetRegisterData(&type, dbl ? r.typedAddress - kDoubleBase : r.typedAddress, r.station,
+        api.GetRegisterData(&type, dbl ? r.typedAddress - kDrcBase : r.typedAddress, r.station,
                             &buffer, dbl ? 2 : r.words);
         quint32 value = 0;
         for (int b = std::min(int(buffer.size()), 4) - 1; b >= 0; --b)
