@@ -57,11 +57,21 @@ bool Buildable(RegType type, const VarItem& item) {
     // A wrapped station or address would write another PLC or register and report it done.
     if (!StationAndAddressFit(type, item)) return false;
     const qsizetype have = item.data.size();
-    // "42" sets exactly one point: a record for more would be half done and reported done.
-    if (IsWritableBitType(type)) return item.count == 1 && have >= 1;
-    if (IsWordType(type)) return FitsHexField(item.count) && have >= 2 * qsizetype(item.count);
-    const int n = DrcWriteRegisters(item.count);
-    return item.count >= 0 && FitsHexField(n) && have >= 4 * qsizetype(n);
+    switch (KindOf(type)) {
+    case RegKind::BitWord:
+        // "42" sets exactly one point: a record for more would be half done and reported done.
+        return item.count == 1 && have >= 1;
+    case RegKind::Word:
+        return FitsHexField(item.count) && have >= 2 * qsizetype(item.count);
+    case RegKind::Drc: {
+        const int n = DrcWriteRegisters(item.count);
+        return item.count >= 0 && FitsHexField(n) && have >= 4 * qsizetype(n);
+    }
+    case RegKind::Point:   // the PLC's own, refused by IsWritable
+    case RegKind::Unknown: // likewise
+        return false;
+    }
+    return false;
 }
 } // namespace
 
@@ -72,13 +82,21 @@ bool WriteRequestBuildable(const VarItem& item) {
 bool BuildWriteRequest(const VarItem& item, FrameItem& out) {
     const RegType type = RegTypeFromText(item.regType);
     if (!Buildable(type, item)) return false;
-    if (IsWritableBitType(type))
+    switch (KindOf(type)) {
+    case RegKind::BitWord:
         BuildWriteRequestBit(item, out);
-    else if (IsWordType(type))
+        return true;
+    case RegKind::Word:
         BuildWriteRequestWords(item, out);
-    else
+        return true;
+    case RegKind::Drc:
         BuildWriteRequestDouble(item, out);
-    return true;
+        return true;
+    case RegKind::Point:   // Buildable refuses it
+    case RegKind::Unknown: // likewise
+        return false;
+    }
+    return false;
 }
 
 } // namespace quorlin
