@@ -59,7 +59,8 @@ bool Buildable(RegType type, const VarItem& item) {
     const qsizetype have = item.data.size();
     switch (KindOf(type)) {
     case RegKind::BitWord:
-        // "42" sets exactly one point: a record for more would be half done and reported done.
+        // Y, M or S, as X was refused above. "42" sets exactly one point: a record for more
+        // would be half done and reported done.
         return item.count == 1 && have >= 1;
     case RegKind::Word:
         return FitsHexField(item.count) && have >= 2 * qsizetype(item.count);
