@@ -1,11 +1,12 @@
-# Everything a newcomer runs: `make demo` and `make test`. Both install missing packages first.
+# Everything a newcomer runs: `make demo` and `make test` (`make check` is the fast loop). They
+# install missing packages first.
 # JOBS (default: the cores, up to 4) is passed on to the scripts.
 JOBS ?= $(shell bash -c '. scripts/lib.sh && quorlin_jobs')
 export JOBS
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build-qt6 build-qt5 demo test test-qt6 test-qt5 test-i386 test-asan test-tsan \
-	test-windows fuzz-smoke fuzz bench soak soak-ci clean
+.PHONY: all deps build-qt6 build-qt5 demo check test test-qt6 test-qt5 test-i386 test-asan \
+	test-tsan test-windows fuzz-smoke fuzz bench soak soak-ci clean
 
 all: build-qt6
 
@@ -15,11 +16,15 @@ deps:
 
 # cmake decides what is out of date, so these always run it.
 build-qt6 build-qt5: build-qt%: deps
-	cmake -S . -B $@ -DQUORLIN_QT_MAJOR=$* $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $@ -DQUORLIN_QT_MAJOR=$* $(CMAKE_FLAGS)
 	cmake --build $@ -j $(JOBS) -- --no-print-directory
 
 test-qt6 test-qt5: test-qt%: build-qt%
 	cd build-qt$* && ctest --output-on-failure -j $(JOBS)
+
+# The fast loop: the Qt 6 build and its unit tests, the library's and the tools' parts.
+check: build-qt6
+	cd build-qt6 && ctest -L unit --output-on-failure -j $(JOBS)
 
 # The library and unit tests for 32-bit x86, the host runtime's word size (build-i386).
 test-i386:
@@ -56,7 +61,7 @@ bench:
 # its own without the tests.
 demo:
 	@scripts/install-deps.sh build tools
-	cmake -S . -B build-demo -DQUORLIN_QT_MAJOR=6 -DQUORLIN_BUILD_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B build-demo -DQUORLIN_QT_MAJOR=6 -DQUORLIN_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build-demo -j $(JOBS) --target Quorlin quorlin-host quorlin-sim -- --no-print-directory
 	@scripts/demo.sh build-demo
 

@@ -15,15 +15,15 @@ enum class AddrMessage {
     EmptyText,
     ContainsSpace,
     OutOfWordRange,
-    OutOfDoubleRange,
+    OutOfDrcRange,
     UnknownType,
     CopyClamped,
     Count,
 };
 
 constexpr qint64 kLargestAddress = 9999;
-constexpr qint64 kLowestDouble = 200;
-constexpr qint64 kLargestDouble = 255;
+constexpr qint64 kLowestDrc = 200;
+constexpr qint64 kLargestDrc = 255;
 
 // One row per AddrMessage, in its order: the Chinese text, then the English one. Marked for
 // lupdate in the context that QObject::tr uses, so that a host's translations still apply.
@@ -81,8 +81,8 @@ bool FindAddrFault(const QString& regType, const QString& addressText, int* addr
         return true;
     }
     if (type == RegType::DRC) {
-        if (value >= kLowestDouble && last <= kLargestDouble) return false;
-        *fault = AddrMessage::OutOfDoubleRange;
+        if (value >= kLowestDrc && last <= kLargestDrc) return false;
+        *fault = AddrMessage::OutOfDrcRange;
         return true;
     }
     if (value >= 0 && last <= kLargestAddress) return false;
@@ -113,7 +113,7 @@ QString AddrMutilCopy(const QString& regType, int start, int copies, int step,
     addresses.clear();
     const RegType type = quorlin::RegTypeFromText(regType);
     if (type == RegType::None) return QString();
-    const qint64 limit = type == RegType::DRC ? kLargestDouble : kLargestAddress;
+    const qint64 limit = type == RegType::DRC ? kLargestDrc : kLargestAddress;
     if (copies <= 0) return QString();
 
     bool clamped = false;

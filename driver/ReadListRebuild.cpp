@@ -18,8 +18,18 @@ struct Entry {
 };
 
 qint64 AreaSize(RegType t) {
-    if (IsBitType(t)) return kBitPoints;
-    return t == RegType::DRC ? kDoubleRegisters : kWordRegisters;
+    switch (KindOf(t)) {
+    case RegKind::BitWord:
+    case RegKind::Point:
+        return kBitPoints;
+    case RegKind::Word:
+        return kWordRegisters;
+    case RegKind::Drc:
+        return kDrcRegisters;
+    case RegKind::Unknown: // skipped before it is asked for
+        return 0;
+    }
+    return 0;
 }
 
 qint64 FloorTo8(qint64 a) {

@@ -16,10 +16,13 @@ char* Reserve(QByteArray& out, qsizetype needed) {
 void RegisterImage::GetRegisterData(const QString& typeText, int address, int station,
                                     QByteArray& out, int count, bool multiStation) {
     const RegType type = RegTypeFromText(typeText);
-    if (type == RegType::None) return;
     const qint64 a = address;
 
-    if (IsBitType(type)) {
+    switch (KindOf(type)) {
+    case RegKind::Unknown:
+        return;
+    case RegKind::BitWord:
+    case RegKind::Point: {
         // A count beyond the whole area is cut to it, so no request can size a huge buffer.
         const qint64 n = std::min<qint64>(count, kBitPoints);
         if (n <= 0) return;
@@ -37,7 +40,9 @@ void RegisterImage::GetRegisterData(const QString& typeText, int address, int st
             }
             o[i] = on ? 1 : 0;
         }
-    } else if (IsWordType(type)) {
+        return;
+    }
+    case RegKind::Word: {
         const qint64 n = std::min<qint64>(count, kWordRegisters);
         if (n <= 0) {
             if (!multiStation) out.clear();
@@ -52,22 +57,27 @@ void RegisterImage::GetRegisterData(const QString& typeText, int address, int st
             o[2 * i] = char(v & 0xFF);
             o[2 * i + 1] = char(v >> 8);
         }
-    } else { // DRC: count is in 16-bit words, two per register
-        const qint64 registers = std::min<qint64>(count, 2 * kDoubleRegisters) / 2;
+        return;
+    }
+    case RegKind::Drc: {
+        // The host counts DRC values in 16-bit words, two to a register.
+        const qint64 registers = std::min<qint64>(count, 2 * kDrcRegisters) / 2;
         if (registers <= 0) return;
         char* o = Reserve(out, 4 * registers);
         for (qint64 k = 0; k < registers; ++k) {
             const qint64 index = a + k;
             quint32 v = 0;
-            if (index >= 0 && index < kDoubleRegisters && !multiStation) {
-                v = doubles_[index];
-            } else if (index >= 0 && index < kDoubleRegisters) {
+            if (index >= 0 && index < kDrcRegisters && !multiStation) {
+                v = drc_[index];
+            } else if (index >= 0 && index < kDrcRegisters) {
                 const quint32 low = StationHalf(station, type, int(2 * index));
                 v = low | quint32(StationHalf(station, type, int(2 * index + 1))) << 16;
             }
             for (int b = 0; b < 4; ++b)
                 o[4 * k + b] = char((v >> (8 * b)) & 0xFF);
         }
+        return;
+    }
     }
 }
 

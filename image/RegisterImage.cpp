@@ -13,7 +13,7 @@ quint64 StationKey(int station, RegType type, int key) {
 RegisterImage::RegisterImage() {
     std::memset(bits_, 0, sizeof bits_);
     std::memset(words_, 0, sizeof words_);
-    std::memset(doubles_, 0, sizeof doubles_);
+    std::memset(drc_, 0, sizeof drc_);
 }
 
 StationValue& RegisterImage::FindOrCreate(int station, RegType type, int key) {
@@ -43,8 +43,8 @@ void RegisterImage::SetWord(RegType type, qint64 address, quint16 value) {
     if (address >= 0 && address < kWordRegisters) words_[WordArea(type)][address] = value;
 }
 
-void RegisterImage::SetDouble(qint64 index, quint32 value) {
-    if (index >= 0 && index < kDoubleRegisters) doubles_[index] = value;
+void RegisterImage::SetDrc(qint64 index, quint32 value) {
+    if (index >= 0 && index < kDrcRegisters) drc_[index] = value;
 }
 
 void RegisterImage::SetStationPoint(int station, RegType type, qint64 point, bool on) {

@@ -58,14 +58,14 @@ class RegisterImage {
   private:
     static int WordArea(RegType t) { return static_cast<int>(t) - static_cast<int>(RegType::R); }
     void SetWord(RegType type, qint64 address, quint16 value);
-    void SetDouble(qint64 index, quint32 value);
+    void SetDrc(qint64 index, quint32 value);
     void SetStationPoint(int station, RegType type, qint64 point, bool on);
     void SetStationHalf(int station, RegType type, int key, quint16 value);
     quint16 StationHalf(int station, RegType type, int key);
 
     quint16 bits_[6][kBitPoints / 16];
     quint16 words_[5][kWordRegisters];
-    quint32 doubles_[kDoubleRegisters];
+    quint32 drc_[kDrcRegisters];
 
     std::vector<std::unique_ptr<StationValue>> stationValues_;
     // Finds the record the front-to-back scan would find, without the scan.

@@ -11,7 +11,6 @@ namespace quorlin {
 void RegisterImage::ParseResponse(const FrameItem& head, const QByteArray& reply,
                                   bool multiStation) {
     const RegType type = RegTypeFromText(head.source.regType);
-    if (type == RegType::None) return;
     const qint64 start = head.source.address;
     const int station = head.source.station;
     const qsizetype offset = head.replyDataOffset;
@@ -22,7 +21,10 @@ void RegisterImage::ParseResponse(const FrameItem& head, const QByteArray& reply
 
     auto whole = [&](qsizetype group, int width) { return offset + width * group + width <= size; };
 
-    if (IsPointType(type)) {
+    switch (KindOf(type)) {
+    case RegKind::Unknown:
+        return;
+    case RegKind::Point:
         for (qsizetype i = 0; i < n && offset + i < size; ++i) {
             const bool on = data[offset + i] == '1';
             if (multiStation)
@@ -30,7 +32,8 @@ void RegisterImage::ParseResponse(const FrameItem& head, const QByteArray& reply
             else if (start + i >= 0 && start + i < kBitPoints)
                 SetPoint(type, static_cast<int>(start + i), on);
         }
-    } else if (IsBitType(type)) {
+        return;
+    case RegKind::BitWord:
         for (qsizetype k = 0; k < n / 4 && whole(k, 4); ++k) {
             const unsigned word = HexValue(data + offset + 4 * k, 4);
             for (int j = 0; j < 16; ++j) {
@@ -42,7 +45,8 @@ void RegisterImage::ParseResponse(const FrameItem& head, const QByteArray& reply
                     SetPoint(type, static_cast<int>(p), on);
             }
         }
-    } else if (IsWordType(type)) {
+        return;
+    case RegKind::Word: {
         // The registers that are both in the reply's whole groups and in the area, found once:
         // this loop runs for every register of every poll.
         const qint64 groups = std::min<qint64>(n / 4, size > offset ? (size - offset) / 4 : 0);
@@ -56,17 +60,21 @@ void RegisterImage::ParseResponse(const FrameItem& head, const QByteArray& reply
             else
                 area[start + k] = value;
         }
-    } else if (start >= 0) { // DRC
+        return;
+    }
+    case RegKind::Drc:
+        if (start < 0) return;
         for (qsizetype k = 0; k < n / 8 && whole(k, 8); ++k) {
             const quint32 value = HexValue(data + offset + 8 * k, 8);
             const qint64 index = start + k;
             if (!multiStation) {
-                SetDouble(index, value);
-            } else if (index < kDoubleRegisters) {
+                SetDrc(index, value);
+            } else if (index < kDrcRegisters) {
                 SetStationHalf(station, type, int(2 * index), quint16(value & 0xFFFF));
                 SetStationHalf(station, type, int(2 * index + 1), quint16(value >> 16));
             }
         }
+        return;
     }
 }
 

@@ -36,15 +36,23 @@ void BuildReadRequestDouble(const VarItem& item, FrameItem& out) {
     *p++ = 'D';
     *p++ = 'R';
     *p++ = 'C';
-    PutDecimal(p, DoubleRegisterNumber(item.address), 4);
+    PutDecimal(p, DrcRegisterNumber(item.address), 4);
     FinishItem(item, out, 8 * registers, kReplyDataOffset);
 }
 
 namespace {
 // What the count field says: 16 points a unit for T and C, two words a DRC register.
 qint64 ReadCountField(RegType type, int count) {
-    if (IsPointType(type)) return 16 * qint64(count);
-    if (type == RegType::DRC) return 2 * qint64(count);
+    switch (KindOf(type)) {
+    case RegKind::Point:
+        return 16 * qint64(count);
+    case RegKind::Drc:
+        return 2 * qint64(count);
+    case RegKind::BitWord:
+    case RegKind::Word:
+    case RegKind::Unknown:
+        return count;
+    }
     return count;
 }
 
@@ -63,15 +71,23 @@ bool ReadRequestBuildable(const VarItem& item) {
 bool BuildReadRequest(const VarItem& item, FrameItem& out) {
     const RegType type = RegTypeFromText(item.regType);
     if (!Buildable(type, item)) return false;
-    if (IsPointType(type))
+    switch (KindOf(type)) {
+    case RegKind::Point:
         BuildReadRequestPoints(item, out);
-    else if (IsBitType(type))
+        return true;
+    case RegKind::BitWord:
         BuildReadRequestBits(item, out);
-    else if (type == RegType::DRC)
-        BuildReadRequestDouble(item, out);
-    else
+        return true;
+    case RegKind::Word:
         BuildReadRequestWords(item, out);
-    return true;
+        return true;
+    case RegKind::Drc:
+        BuildReadRequestDouble(item, out);
+        return true;
+    case RegKind::Unknown: // Buildable refuses it
+        return false;
+    }
+    return false;
 }
 
 } // namespace quorlin

@@ -15,7 +15,8 @@ bool ReadRequestBuildable(const VarItem& item);
  *  Returns false, leaving `out` unspecified, when ReadRequestBuildable refuses the item. */
 bool BuildReadRequest(const VarItem& item, FrameItem& out);
 
-// The four builders expect an item that ReadRequestBuildable accepts.
+// The four builders expect an item that ReadRequestBuildable accepts. "Double" in a builder's
+// name is the double-word (32-bit) DRC register, not floating point.
 
 /** X, Y, M, S: "46" for `count` words of bits from bit `address`. */
 void BuildReadRequestBits(const VarItem& item, FrameItem& out);

@@ -48,9 +48,17 @@ const char* RegTypeText(RegType type) {
 
 int RequestLimit(RegType type, int maxPerRequest) {
     const int m = std::max(1, maxPerRequest);
-    if (IsPointType(type)) return std::min(m, kMaxPointGroups);
-    if (IsBitType(type)) return std::min(m, kMaxBitGroups);
-    if (type == RegType::DRC) return std::min(m, kMaxDoublesPerFrame);
+    switch (KindOf(type)) {
+    case RegKind::Point:
+        return std::min(m, kMaxPointGroups);
+    case RegKind::BitWord:
+        return std::min(m, kMaxBitGroups);
+    case RegKind::Drc:
+        return std::min(m, kMaxDrcPerFrame);
+    case RegKind::Word:
+    case RegKind::Unknown: // callers skip unknown types; a 16-bit register's limit is harmless
+        return std::min(m, kMaxWordsPerFrame);
+    }
     return std::min(m, kMaxWordsPerFrame);
 }
 

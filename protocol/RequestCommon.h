@@ -17,7 +17,7 @@ inline int AddressDigits(RegType type) {
 /** The number the register name carries for `address`: the DRC register number (index + 200)
  *  for DRC, the address itself otherwise. */
 inline qint64 FieldAddress(RegType type, int address) {
-    return type == RegType::DRC ? qint64(address) + kDoubleBase : address;
+    return type == RegType::DRC ? qint64(address) + kDrcBase : address;
 }
 
 /** Whether a frame for `item` of `type` spells its station and its address exactly. A frame

@@ -36,14 +36,14 @@ void BuildWriteRequestWords(const VarItem& item, FrameItem& out) {
 }
 
 void BuildWriteRequestDouble(const VarItem& item, FrameItem& out) {
-    const int n = DoubleWriteRegisters(item.count);
+    const int n = DrcWriteRegisters(item.count);
     const qsizetype values = n > 0 ? std::min<qsizetype>(n, item.data.size() / 4) : 0;
     char* p = BeginRequest(out.frame, item.station, kCmdWriteWords, 17 + 8 * values);
     p = PutHex2(p, n);
     *p++ = 'D';
     *p++ = 'R';
     *p++ = 'C';
-    p = PutDecimal(p, DoubleRegisterNumber(item.address), 4);
+    p = PutDecimal(p, DrcRegisterNumber(item.address), 4);
     for (qsizetype i = 0; i < values; ++i) {
         for (int b = 3; b >= 0; --b)
             p = PutHex2(p, Byte(item.data, 4 * i + b));
@@ -57,11 +57,22 @@ bool Buildable(RegType type, const VarItem& item) {
     // A wrapped station or address would write another PLC or register and report it done.
     if (!StationAndAddressFit(type, item)) return false;
     const qsizetype have = item.data.size();
-    // "42" sets exactly one point: a record for more would be half done and reported done.
-    if (IsWritableBitType(type)) return item.count == 1 && have >= 1;
-    if (IsWordType(type)) return FitsHexField(item.count) && have >= 2 * qsizetype(item.count);
-    const int n = DoubleWriteRegisters(item.count);
-    return item.count >= 0 && FitsHexField(n) && have >= 4 * qsizetype(n);
+    switch (KindOf(type)) {
+    case RegKind::BitWord:
+        // Y, M or S, as X was refused above. "42" sets exactly one point: a record for more
+        // would be half done and reported done.
+        return item.count == 1 && have >= 1;
+    case RegKind::Word:
+        return FitsHexField(item.count) && have >= 2 * qsizetype(item.count);
+    case RegKind::Drc: {
+        const int n = DrcWriteRegisters(item.count);
+        return item.count >= 0 && FitsHexField(n) && have >= 4 * qsizetype(n);
+    }
+    case RegKind::Point:   // the PLC's own, refused by IsWritable
+    case RegKind::Unknown: // likewise
+        return false;
+    }
+    return false;
 }
 } // namespace
 
@@ -72,13 +83,21 @@ bool WriteRequestBuildable(const VarItem& item) {
 bool BuildWriteRequest(const VarItem& item, FrameItem& out) {
     const RegType type = RegTypeFromText(item.regType);
     if (!Buildable(type, item)) return false;
-    if (IsWritableBitType(type))
+    switch (KindOf(type)) {
+    case RegKind::BitWord:
         BuildWriteRequestBit(item, out);
-    else if (IsWordType(type))
+        return true;
+    case RegKind::Word:
         BuildWriteRequestWords(item, out);
-    else
+        return true;
+    case RegKind::Drc:
         BuildWriteRequestDouble(item, out);
-    return true;
+        return true;
+    case RegKind::Point:   // Buildable refuses it
+    case RegKind::Unknown: // likewise
+        return false;
+    }
+    return false;
 }
 
 } // namespace quorlin

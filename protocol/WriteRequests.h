@@ -16,7 +16,8 @@ bool WriteRequestBuildable(const VarItem& item);
  *  Returns false, building nothing, when WriteRequestBuildable refuses the item. */
 bool BuildWriteRequest(const VarItem& item, FrameItem& out);
 
-// The three builders expect an item that WriteRequestBuildable accepts.
+// The three builders expect an item that WriteRequestBuildable accepts. "Double" in a builder's
+// name is the double-word (32-bit) DRC register, not floating point.
 
 /** Y, M, S: "42" sets ("3", data byte 0 equal to 1) or resets ("4") one point. */
 void BuildWriteRequestBit(const VarItem& item, FrameItem& out);
@@ -26,7 +27,7 @@ void BuildWriteRequestWords(const VarItem& item, FrameItem& out);
 void BuildWriteRequestDouble(const VarItem& item, FrameItem& out);
 
 /** Registers a DRC write item announces: 1 for a count of 1, count / 2 otherwise. */
-inline int DoubleWriteRegisters(int count) {
+inline int DrcWriteRegisters(int count) {
     return count == 1 ? 1 : count / 2;
 }
 

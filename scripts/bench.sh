@@ -12,7 +12,7 @@ jobs=$(quorlin_jobs)
 build="build-bench"
 echo "bench: building in $build (Release, Qt 6) ..."
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORLIN_QT_MAJOR=6 \
-    -DQUORLIN_BUILD_BENCH=ON -DQUORLIN_BUILD_TOOLS=ON -DQUORLIN_BUILD_TESTS=OFF >/dev/null
+    -DQUORLIN_BUILD_BENCH=ON -DQUORLIN_BUILD_TOOLS=ON -DQUORLIN_BUILD_TESTS=OFF
 cmake --build "$build" -j "$jobs" --target quorlin-bench >/dev/null
 
 table="$build/bench-table.tsv"

@@ -13,7 +13,7 @@ jobs=$(quorlin_jobs)
 
 dir=build-i386
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake -DQUORLIN_QT_MAJOR=5 \
-    -DQUORLIN_BUILD_TOOLS=OFF -DQUORLIN_BUILD_BENCH=OFF -DQUORLIN_BUILD_FUZZ=OFF >/dev/null
+    -DQUORLIN_BUILD_TOOLS=OFF -DQUORLIN_BUILD_BENCH=OFF -DQUORLIN_BUILD_FUZZ=OFF
 cmake --build "$dir" -j "$jobs"
 (cd "$dir" && ctest --output-on-failure -j "$jobs")
 echo "test-i386: passed"

@@ -24,7 +24,7 @@ jobs=$(quorlin_jobs)
 # g++ links its sanitizer runtimes into shared objects too, which the shared library's
 # --no-undefined link needs; clang leaves them out.
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=g++ -DQUORLIN_QT_MAJOR=6 -DQUORLIN_SANITIZE="$mode" \
-    -DQUORLIN_BUILD_TOOLS=OFF -DQUORLIN_BUILD_BENCH=OFF -DQUORLIN_BUILD_FUZZ=OFF >/dev/null
+    -DQUORLIN_BUILD_TOOLS=OFF -DQUORLIN_BUILD_BENCH=OFF -DQUORLIN_BUILD_FUZZ=OFF
 
 # Every finding is fatal; the same options hold while the build lists the tests.
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1"

@@ -26,7 +26,7 @@ const Message kMismatch{"寄存器和地址类型不匹配!", "The register and 
 const Message kEmpty{"寄存器地址不能为空!", "The register address can not be null!"};
 const Message kSpace{"寄存器地址不能包含空格!", "The register address can not contain spaces!"};
 const Message kWordRange{"地址格式:dddd, 范围:0~9999", "Address Format:dddd, range:0~9999"};
-const Message kDoubleRange{"地址格式:dddd, 范围:200~255", "Address Format:dddd, range:200~255"};
+const Message kDrcRange{"地址格式:dddd, 范围:200~255", "Address Format:dddd, range:200~255"};
 const Message kNoRegister{"无此寄存器!", "Didn't have this register!"};
 const Message kClamped{
     "复制已超出地址最大限制, 是否继续复制?",
@@ -81,12 +81,12 @@ const CheckRow kCheckRows[] = {
     {"empty address", "D", "", 0, 1, &kEmpty, kUntouched},
     {"space between digits", "D", "1 2", 0, 1, &kSpace, kUntouched},
     {"leading space", "S", " 12", 0, 0, &kSpace, kUntouched},
-    {"DRC below 200", "DRC", "199", 0, 1, &kDoubleRange, 199},
+    {"DRC below 200", "DRC", "199", 0, 1, &kDrcRange, 199},
     {"DRC 200", "DRC", "200", 0, 1, nullptr, 200},
     {"DRC 255", "DRC", "255", 0, 1, nullptr, 255},
-    {"DRC above 255", "DRC", "256", 0, 1, &kDoubleRange, 256},
+    {"DRC above 255", "DRC", "256", 0, 1, &kDrcRange, 256},
     {"DRC extent reaching 255 exactly", "DRC", "200", 55, 1, nullptr, 200},
-    {"DRC extent one past 255", "DRC", "201", 55, 1, &kDoubleRange, 201},
+    {"DRC extent one past 255", "DRC", "201", 55, 1, &kDrcRange, 201},
     {"DRC with bit kind", "DRC", "200", 0, 0, &kMismatch, kUntouched},
     {"lower-case type with word kind", "d", "100", 0, 1, &kNoRegister, 100},
     {"lower-case type with bit kind", "d", "100", 0, 0, &kMismatch, kUntouched},

@@ -295,8 +295,8 @@ TEST_P(WriteListLimit, ACallIsQueuedWholeOrNotAtAll) {
         EXPECT_EQ(plc.point(1, "M", 0), queued);
         EXPECT_EQ(plc.point(1, "M", last), queued);
     } else if (std::strcmp(row.type, "DRC") == 0) {
-        EXPECT_EQ(plc.station(1).doubles[0], queued ? 0x11111111u : 0u);
-        EXPECT_EQ(plc.station(1).doubles[last / 2], queued ? 0x11111111u : 0u);
+        EXPECT_EQ(plc.station(1).drc[0], queued ? 0x11111111u : 0u);
+        EXPECT_EQ(plc.station(1).drc[last / 2], queued ? 0x11111111u : 0u);
     } else {
         EXPECT_EQ(plc.word(1, row.type, 0), queued ? 0x1111 : 0);
         EXPECT_EQ(plc.word(1, row.type, last), queued ? 0x1111 : 0);

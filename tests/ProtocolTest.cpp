@@ -1,6 +1,7 @@
-// Frame format, request builders and the reply check, tested as pure functions.
+// Frame format, register kinds, request builders and the reply check, tested as pure functions.
 #include "protocol/Frame.h"
 #include "protocol/ReadRequests.h"
+#include "protocol/RegisterTypes.h"
 #include "protocol/ResponseCheck.h"
 #include "protocol/WriteRequests.h"
 #include "support/ScriptedPlc.h"
@@ -104,6 +105,21 @@ TEST(ReadRequests, FieldsTheFrameCannotSpellBuildNothing) {
         if (row.builds) {
             EXPECT_EQ(f.reserved[1], 0) << row.what << ": reserved is zeroed";
         }
+    }
+}
+
+// The kinds the parsers and builders switch on and the type predicates must say the same of
+// every type, or a type would be read one way and written another.
+TEST(RegisterTypes, KindAgreesWithTheTypePredicates) {
+    for (int i = 0; i <= kRegTypeCount; ++i) {
+        const RegType t = static_cast<RegType>(i);
+        const RegKind kind = KindOf(t);
+        const char* text = i < kRegTypeCount ? RegTypeText(t) : "None";
+        EXPECT_EQ(kind == RegKind::BitWord, IsBitWordType(t)) << text;
+        EXPECT_EQ(kind == RegKind::Point, IsPointType(t)) << text;
+        EXPECT_EQ(kind == RegKind::Word, IsWordType(t)) << text;
+        EXPECT_EQ(kind == RegKind::Drc, t == RegType::DRC) << text;
+        EXPECT_EQ(kind == RegKind::Unknown, t == RegType::None) << text;
     }
 }
 

@@ -219,7 +219,7 @@ TEST_P(ScreenTest, EveryVariableEqualsThePlcAfterAScan) {
     for (auto& [type, words] : mem.words)
         for (size_t r = 0; r < 10000; ++r)
             words[r] = quint16(next() >> 8);
-    for (quint32& d : mem.doubles)
+    for (quint32& d : mem.drc)
         d = next();
 
     QList<VarSpec> specs = Specs(screen);
@@ -237,7 +237,7 @@ TEST_P(ScreenTest, EveryVariableEqualsThePlcAfterAScan) {
             if (bits) {
                 expected.append(char(mem.points[type][s.address + i] ? 1 : 0));
             } else if (type == "DRC") {
-                const quint32 v = mem.doubles[s.address + i];
+                const quint32 v = mem.drc[s.address + i];
                 for (int b = 0; b < 4; ++b)
                     expected.append(char(v >> (8 * b)));
             } else {
@@ -256,7 +256,7 @@ TEST_P(ScreenTest, EveryVariableEqualsThePlcAfterAScan) {
     EXPECT_GT(Write("S", 9991, QByteArray::fromHex("0100"), 2, 3), 0);
     for (int i = 0; i < 10 && !QuorlinProbe::WriteList(*q).isEmpty(); ++i)
         Step();
-    EXPECT_EQ(mem.doubles[41], 0x12345678u);
+    EXPECT_EQ(mem.drc[41], 0x12345678u);
     EXPECT_TRUE(mem.points["S"][9991]);
     EXPECT_FALSE(mem.points["S"][9992]);
     EXPECT_EQ(CallbackLog(), (std::vector<Callback>{{77, -1, 1, QUORLIN_STATUS_DONE},

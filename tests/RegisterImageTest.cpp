@@ -132,7 +132,7 @@ TEST(ResponseParsing, NothingOutsideTheAreasIsTouched) {
     for (const auto& r : image.stationValues()) {
         const RegType t = RegTypeFromText(r->regType);
         const int size = IsBitType(t)        ? kBitPoints
-                         : t == RegType::DRC ? 2 * kDoubleRegisters
+                         : t == RegType::DRC ? 2 * kDrcRegisters
                                              : kWordRegisters;
         EXPECT_TRUE(r->address >= 0 && r->address < size)
             << "multi-station record " << r->regType.toStdString() << r->address;

@@ -127,6 +127,9 @@ enum QuorlinCode {
     QUORLIN_RUN_MODE_SEND = 2    ///< ComInfo.runMode with which host writes are sent to the PLC
 };
 
+// The exports' names are the host runtime's, spelling included (ReCreatReadVarList,
+// RegistCallBackFuncIntf, AddrMutilCopy): the host looks them up by these names, so they must
+// not be corrected.
 extern "C" {
 
 /** Hands the driver the host's ComInfo record and sets its zeroedField2 and zeroedField1 to 0;

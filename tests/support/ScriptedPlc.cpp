@@ -73,7 +73,7 @@ QByteArray ScriptedPlc::reply(const QByteArray& f, bool& understood) {
             const QString type = WordName(f, 7, address, length);
             if (type == "DRC") {
                 for (int k = 0; k < count / 2; ++k) {
-                    const quint32 v = mem.doubles.at(address + k);
+                    const quint32 v = mem.drc.at(address + k);
                     for (int s = 28; s >= 0; s -= 4)
                         data.append(HexDigit((v >> s) & 15));
                 }
@@ -101,7 +101,7 @@ QByteArray ScriptedPlc::reply(const QByteArray& f, bool& understood) {
         const int at = 7 + length;
         for (int k = 0; k < count; ++k) {
             if (type == "DRC")
-                mem.doubles.at(address + k) = f.mid(at + 8 * k, 8).toUInt(nullptr, 16);
+                mem.drc.at(address + k) = f.mid(at + 8 * k, 8).toUInt(nullptr, 16);
             else
                 mem.words[type].at(address + k) = quint16(f.mid(at + 4 * k, 4).toUInt(nullptr, 16));
         }

@@ -34,7 +34,7 @@ class ScriptedPlc {
     struct Station {
         std::map<QString, std::vector<bool>> points;
         std::map<QString, std::vector<quint16>> words;
-        std::vector<quint32> doubles = std::vector<quint32>(56, 0);
+        std::vector<quint32> drc = std::vector<quint32>(56, 0);
         Station();
     };
 

@@ -156,7 +156,7 @@ TEST(PollLoop, TypedWritesTakeTheWritePathAndTheTableShowsWhatThePlcAnswered) {
 
     // What the PLC holds is what the table shows, read back after the writes.
     EXPECT_EQ(plc.word(1, L("D"), 100), 5);
-    EXPECT_EQ(plc.station(2).doubles.at(0), 70000u);
+    EXPECT_EQ(plc.station(2).drc.at(0), 70000u);
     EXPECT_EQ(Variable(run.report, "D", 100, 1).value(L("value")).toInt(), 5);
     EXPECT_FALSE(Variable(run.report, "D", 100, 1).contains(L("unconfirmedWrite")));
     EXPECT_EQ(Variable(run.report, "DRC", 200, 2).value(L("value")).toInt(), 70000);

@@ -72,7 +72,7 @@ bool ParseWrite(const QString& text, const AddressCheck& check, int defaultStati
     }
     out.typedAddress = address;
     const bool dbl = type == RegType::DRC;
-    out.address = dbl ? address - kDoubleBase : address;
+    out.address = dbl ? address - kDrcBase : address;
 
     qint64 v = 0;
     if (!ParseValue(valueText, v)) {

@@ -98,7 +98,7 @@ QString Complete(ScreenVar& var, const AddressCheck& check, int defaultStation, 
             .arg(FormatName(var.format))
             .arg(var.count);
     var.typedAddress = address;
-    var.address = type == RegType::DRC ? address - kDoubleBase : address;
+    var.address = type == RegType::DRC ? address - kDrcBase : address;
     return QString();
 }
 } // namespace

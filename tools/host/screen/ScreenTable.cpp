@@ -33,7 +33,7 @@ quint32 ValueOf(const DriverApi& api, const Row& row) {
     QByteArray buffer;
     const bool drc = row.width == 32;
     // GetRegisterData counts DRC in 16-bit words, two per register.
-    api.GetRegisterData(&type, drc ? row.typedAddress - kDoubleBase : row.typedAddress, row.station,
+    api.GetRegisterData(&type, drc ? row.typedAddress - kDrcBase : row.typedAddress, row.station,
                         &buffer, drc ? 2 : row.words);
     return ValueFromBytes(buffer, row.width);
 }
