@@ -756,7 +756,10 @@ TEST_F(EndToEnd, DecodeReadsTheHostsOwnTraceFrameByFrame) {
     // Every frame sent and every reply (or silence) that came, and none of them bad.
     EXPECT_TRUE(out.contains(L("%1 frames, 0 bad").arg(2 * Int(report, "framesSent"))))
         << out.toStdString();
-    EXPECT_EQ(out.count(L(": no reply")), Int(report, "retries") + Int(report, "giveUpsNoReply"))
+    // An answer withheld as another request's may still have been owed is a retry too.
+    EXPECT_EQ(out.count(L(": no reply")) +
+                  report.value(L("lateAnswers")).toObject().value(L("withheld")).toInt(),
+              Int(report, "retries") + Int(report, "giveUpsNoReply"))
         << out.toStdString();
     EXPECT_TRUE(out.contains(L("write D101 x1: 0x0007 | station 1 | command 47 write words")))
         << out.toStdString();
@@ -1075,9 +1078,8 @@ TEST_F(EndToEnd, AFailedStartStillWritesTheReport) {
 }
 
 // A PLC that answers in order but now and then late, as a busy PLC or a slow gateway does. The
-// answers name no address, so a late one looks like the next request's; the host must take at
-// most the first one that lands where a prompt one could, find it out by the in-order answer
-// that follows, read the block again, and widen its quiet window so that no later one is taken.
+// answers name no address, so a late one looks like the next request's; the host must take none
+// of them for another request's answer, whatever its timeout.
 struct LateCase {
     const char* name;
     int lateMs; ///< how much later every fifth or so answer comes; the host waits 50 ms
@@ -1163,19 +1165,17 @@ TEST_P(LateAnswers, AreTakenAtMostOnceAndNoWriteIsMisreported) {
     }
     EXPECT_EQ(status, givenUp > 0 ? 3 : 0) << host->Describe();
 
-    static const QRegularExpression lateLine(
-        L("late answers: (\\d+) frames discarded .*, (\\d+) taken for the next request's answer"));
+    static const QRegularExpression lateLine(L("late answers: (\\d+) frames discarded"));
     const QRegularExpressionMatch m = lateLine.match(host->Output());
     // The learned timeout may take every slow answer in time: then none is late at all.
     ASSERT_TRUE(m.hasMatch() || c.autoTimeout) << host->Describe();
     std::printf(
         "late answers %s: %d ms late, %d value lines, %d wrong; %d writes done, %d given up "
-        "(%d of them held), %d misreported; %s frames discarded, %s taken\n",
+        "(%d of them held), %d misreported; %s frames discarded\n",
         c.name, c.lateMs, lines, wrong, done, givenUp, givenUpButHeld, misreported,
-        m.hasMatch() ? qPrintable(m.captured(1)) : "0",
-        m.hasMatch() ? qPrintable(m.captured(2)) : "0");
+        m.hasMatch() ? qPrintable(m.captured(1)) : "0");
 
-    EXPECT_LE(wrong, 1) << host->Describe();
+    EXPECT_EQ(wrong, 0) << host->Describe();
     EXPECT_EQ(misreported, 0) << host->Describe();
     // Within twice the timeout the quiet wait takes every late answer: none is ever taken.
     if (c.lateMs < 100) {

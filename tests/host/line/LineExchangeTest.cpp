@@ -69,9 +69,7 @@ struct Fixture {
     explicit Fixture(quint16 port, int timeoutMs)
         : line(QStringLiteral("127.0.0.1"), port, 5000),
           timeouts(TimeoutPolicy::Make(false, timeoutMs, 500, 0, 0, 10)),
-          guard(
-              *timeouts, 20, [this](const QString& n) { notices << n; },
-              [](const VarItem&) { return true; }),
+          guard(*timeouts, 20, [this](const QString& n) { notices << n; }),
           exchange(
               line, clock, guard, *timeouts, ExchangeSettings{20, false, false},
               [this](const QString& e) { events << e; }, [](const QString&) {}) {
@@ -117,7 +115,7 @@ TEST(LineExchange, AnAnswerAfterItsTimeoutLandsInTheQuietWaitNotInTheNextExchang
     const ExchangeResult first = f.Run(kRequest);
     EXPECT_TRUE(first.sent);
     EXPECT_TRUE(first.reply.isEmpty());
-    f.guard.Weigh(VarItem{}, 1, int(kRequest.size()), false, false, first.sendUs, -1, -1);
+    f.guard.Weigh(1, int(kRequest.size()), false, false, first.sendUs, -1);
     const ExchangeResult second = f.Run(kRequest + "x");
     EXPECT_EQ(second.reply, kOther) << "the late answer was not taken for this one's";
     EXPECT_EQ(f.guard.Counted().quiet, 1);

@@ -74,14 +74,3 @@ TEST(AnswerTiming, SaysHowLateThePlcAnswers) {
               "PLC answers late: up to 250 ms; quiet window now 212 ms; consider --timeout-ms");
 }
 
-TEST(AnswerTiming, WaitsForAFollowUpOneTurnaroundLong) {
-    AnswerTiming t(100, 0, 10);
-    EXPECT_EQ(t.FollowUpUs(), 5000) << "no answer yet: a short look";
-    t.Answered(17, 4000);
-    EXPECT_EQ(t.FollowUpUs(), 17000);
-    t.Answered(17, 400000);
-    EXPECT_EQ(t.FollowUpUs(), 17000);
-    AnswerTiming slow(100, 0, 10);
-    slow.Answered(17, 40000);
-    EXPECT_EQ(slow.FollowUpUs(), 100000) << "never longer than a signal may wait";
-}

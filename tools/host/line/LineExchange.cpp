@@ -82,7 +82,7 @@ void LineExchange::NotSent(const QByteArray& request, const char* why) {
 ExchangeResult LineExchange::Run(const QByteArray& request, int station, int replyLength) {
     ExchangeResult r;
     if (line.IsOpen()) {
-        Settle(request);
+        Settle(request, replyLength);
         if (!line.IsOpen()) LineLost();
     }
     if (line.Stopping()) {
@@ -98,7 +98,7 @@ ExchangeResult LineExchange::Run(const QByteArray& request, int station, int rep
         return r;
     }
     r.sendUs = NowUs();
-    guard.Sending(r.sendUs, station);
+    guard.Sending(r.sendUs, station, request, replyLength);
     if (!line.Send(request, timeouts.CeilingMs())) {
         if (line.Stopping())
             r.interrupted = true;
@@ -197,9 +197,10 @@ QByteArray LineExchange::BeforeAnswer(const QByteArray& bytes, qint64 atUs, qint
     return answer;
 }
 
-void LineExchange::Settle(const QByteArray& next) {
+void LineExchange::Settle(const QByteArray& next, int replyLength) {
+    const qint64 owedUs = WaitForOwed(next, replyLength);
     Quiet(guard.QuietBeforeMs(next));
-    guard.Settled();
+    guard.Settled(owedUs);
     const QByteArray strayBytes = line.Discard();
     if (!strayBytes.isEmpty()) {
         if (settings.trace)
@@ -208,6 +209,19 @@ void LineExchange::Settle(const QByteArray& next) {
     }
     // A frame cut short is no frame: the next request starts afresh.
     strayStarted = false;
+}
+
+qint64 LineExchange::WaitForOwed(const QByteArray& next, int replyLength) {
+    const qint64 startUs = NowUs();
+    for (;;) {
+        const qint64 untilUs = guard.OwedUntilUs(next, replyLength, NowUs());
+        if (untilUs <= NowUs() || !line.IsOpen() || line.Stopping()) break;
+        const QByteArray late = line.Receive(int((untilUs - NowUs() + 999) / 1000));
+        if (late.isEmpty()) continue;
+        if (settings.trace) trace(L("<- %1  late, discarded").arg(ReadableBytes(late)));
+        TakeStray(late, NowUs(), Stray::Quiet);
+    }
+    return NowUs() - startUs > 1000 ? NowUs() - startUs : 0;
 }
 
 void LineExchange::Quiet(int quietMs) {
@@ -243,29 +257,13 @@ void LineExchange::TakeStray(const QByteArray& bytes, qint64 atUs, Stray where) 
 }
 
 void LineExchange::StrayFrameEnded(Stray where, qint64 endUs) {
-    guard.OnStrayFrame(StrayFrame{strayFirstUs, lineFreeUs, where});
+    guard.OnStrayFrame(StrayFrame{strayFirstUs, lineFreeUs, where, stray.Reply()});
     lineFreeUs = endUs;
 }
 
 void LineExchange::TakeAfterAnswer(const ExchangeResult& result) {
     if (!result.afterAnswer.isEmpty())
         TakeStray(result.afterAnswer, result.afterAnswerUs, Stray::After);
-}
-
-void LineExchange::LookForFollowUp() {
-    // The in-order answer that would follow a late one starts a turnaround after it ended.
-    const qint64 until = NowUs() + guard.FollowUpUs();
-    while (line.IsOpen() && !line.Stopping()) {
-        const qint64 left = until - NowUs();
-        if (left <= 0 && !strayStarted) break;
-        const int waitMs = strayStarted ? settings.interByteMs : int((left + 999) / 1000);
-        const QByteArray bytes = line.Receive(waitMs);
-        if (bytes.isEmpty()) break;
-        if (settings.trace)
-            trace(L("<- %1  after the answer, discarded").arg(ReadableBytes(bytes)));
-        TakeStray(bytes, NowUs(), Stray::After);
-        if (!strayStarted && !guard.Suspecting()) break;
-    }
 }
 
 QString LineExchange::SummaryLine() const {

@@ -53,8 +53,6 @@ class LineExchange {
     ExchangeResult Run(const QByteArray& request, int station, int replyLength);
     /** Weighs what came after the answer of `result` as stray bytes. */
     void TakeAfterAnswer(const ExchangeResult& result);
-    /** Watches the line for the in-order answer that would follow a late one. */
-    void LookForFollowUp();
     /** Tries to reopen a lost line when it is time to. */
     void MaybeReopen();
     /** Waits `ms`, in slices, so that a stop request is heard at once. */
@@ -70,7 +68,10 @@ class LineExchange {
   private:
     qint64 NowMs() const { return clock.elapsed(); }
     qint64 NowUs() const { return clock.nsecsElapsed() / 1000; }
-    void Settle(const QByteArray& next);
+    void Settle(const QByteArray& next, int replyLength);
+    /** Watches the line while another request's answer of `next`'s shape may still come;
+     *  returns how long. */
+    qint64 WaitForOwed(const QByteArray& next, int replyLength);
     void Quiet(int quietMs);
     bool Wait(const QByteArray& request, int station, int replyLength, ExchangeResult& r);
     /** Takes bytes received before the answer began; returns the part that may be it. */

@@ -43,12 +43,7 @@ void PollLoop::OnCallback(int callbackTag, int hostTag, int hostSubTag, int stat
 
 PollLoop::PollLoop(const DriverApi& api, Line& line, Display& display, const HostSettings& settings)
     : api(api), settings(settings), timeouts(TimeoutsOf(settings, line)),
-      guard(
-          *timeouts, settings.interByteMs, [this](const QString& text) { Event(text); },
-          [this](const VarItem& block) {
-              VarItem again = block;
-              return this->api.AddListOnceReadVar(&again) > 0;
-          }),
+      guard(*timeouts, settings.interByteMs, [this](const QString& text) { Event(text); }),
       exchange(
           line, clock, guard, *timeouts, ExchangeSettingsOf(settings),
           [this](const QString& text) { Event(text); },
@@ -131,7 +126,7 @@ int PollLoop::Run(const volatile std::sig_atomic_t* stopRequested) {
     const QStringList summary = Summary();
     for (RunConsumer* c : consumers)
         c->Finished(*table, status, summary);
-    return statistics.Exit(writes->AllDone());
+    return statistics.Exit(writes->AllDone() && !guard.TooSlow());
 }
 
 bool PollLoop::Turn(int& idle) {
@@ -186,44 +181,52 @@ bool PollLoop::Poll(const FrameItem& frame, bool& sent) {
     }
     // Stopped halfway: the frame is neither answered nor failed; the run ends here.
     if (r.interrupted) return false;
-    const bool silent = r.reply.isEmpty();
-    QByteArray reply = r.reply;
+    bool withheld = false;
+    QByteArray reply = Judge(r, request, replyLength, withheld);
+    const bool silent = reply.isEmpty();
     const int code = api.DataCom(&reply);
-    statistics.Account(code, source.hostTag != kReadAgainTag && source.access == 0, Now());
+    statistics.Account(code, source.access == 0, Now());
     if (code == QUORLIN_ACCEPTED && source.access == 0) table->TakeValues(api, request, Now());
     const bool onLine = sent && lineUp && exchange.LineUp();
     const QString first = statistics.NoteFirstAnswer(station, code, onLine, silent, sentMs, Now());
     if (!first.isEmpty()) Event(first);
     const QString change = demotion.Record(station, code, onLine, Now());
-    if (settings.trace) TraceReply(request, reply, code, Now() - sentMs);
-    if (onLine) Weigh(r, source, station, int(request.size()), code);
+    if (settings.trace)
+        TraceReply(request, withheld ? r.reply : reply, code, Now() - sentMs, withheld);
+    if (onLine) Weigh(r, station, int(request.size()), code);
     if (!change.isEmpty()) Event(change);
     if (!sent) exchange.Pause(demotion.IdleMs(Now()));
     return true;
 }
 
-void PollLoop::Weigh(const ExchangeResult& r, const VarItem& source, int station, int requestBytes,
-                     int code) {
-    const AfterAnswer then =
-        guard.Weigh(source, station, requestBytes, !r.reply.isEmpty(), code == QUORLIN_ACCEPTED,
-                    r.sendUs, r.firstByteUs, r.answerAfterUs);
-    // What came after the answer may show that the answer was a late one.
+QByteArray PollLoop::Judge(const ExchangeResult& r, const QByteArray& request, int replyLength,
+                           bool& withheld) {
+    withheld = false;
+    if (!r.complete) return r.reply;
+    // A whole frame is handed to the driver only when it can be this request's answer and no
+    // other request's; otherwise the driver hears nothing and asks again.
+    withheld = !guard.Trusts(request, replyLength, r.firstByteUs);
+    guard.Came(r.reply, r.firstByteUs, withheld, int(request.size()), r.sendUs);
+    return withheld ? QByteArray() : r.reply;
+}
+
+void PollLoop::Weigh(const ExchangeResult& r, int station, int requestBytes, int code) {
+    guard.Weigh(station, requestBytes, !r.reply.isEmpty(), code == QUORLIN_ACCEPTED, r.sendUs,
+                r.firstByteUs);
+    // What came after the answer is some other request's: it settles what is owed.
     exchange.TakeAfterAnswer(r);
-    if (then == AfterAnswer::LookForFollowUp && guard.Suspecting())
-        exchange.LookForFollowUp();
-    else if (then == AfterAnswer::ForgetUnlessStray)
-        guard.ForgetUnlessStray();
 }
 
 void PollLoop::TraceReply(const QByteArray& request, const QByteArray& reply, int code,
-                          qint64 tookMs) {
-    QString verdict;
+                          qint64 tookMs, bool withheld) {
+    QString verdict =
+        withheld ? L("withheld: another request's answer may still come; ") : QString();
     if (code == QUORLIN_ACCEPTED)
-        verdict = L("accepted");
+        verdict += L("accepted");
     else if (code == QUORLIN_RETRYING)
-        verdict = L("retry %1 of %2").arg(info.retryCount).arg(info.retryLimit);
+        verdict += L("retry %1 of %2").arg(info.retryCount).arg(info.retryLimit);
     else
-        verdict = L("given up, DataCom %1").arg(code);
+        verdict += L("given up, DataCom %1").arg(code);
     Trace(L("<- %1  %2  [%3, %4 ms]")
               .arg(reply.isEmpty() ? L("(nothing)") : ReadableBytes(reply),
                    DescribeReply(request, reply), verdict)
@@ -234,8 +237,6 @@ void PollLoop::HandleCallbacks() {
     const QVector<Callback> due = callbacks;
     callbacks.clear();
     for (const Callback& c : due) {
-        // A block read again after a late answer: its values are in the image, nothing to say.
-        if (c.tag == WriteTracker::kCallbackTag && c.hostTag == kReadAgainTag) continue;
         if (!writes->Owns(c.subTag) &&
             std::any_of(consumers.begin(), consumers.end(),
                         [&](RunConsumer* consumer) { return consumer->TakeCallback(c, Now()); }))
@@ -285,6 +286,7 @@ Status PollLoop::CurrentStatus() const {
     s.scansWanted = settings.scans;
     s.durationMs = qint64(settings.durationS * 1000);
     if (timeouts->SeenLate()) s.late = timeouts->LateText();
+    if (guard.TooSlow()) s.late = guard.TooSlowLine();
     s.timeouts = timeouts->Text(false);
     return s;
 }
@@ -292,8 +294,8 @@ Status PollLoop::CurrentStatus() const {
 QStringList PollLoop::Summary() const {
     QStringList lines;
     lines << statistics.SummaryLine(Now(), line.Describe());
-    for (const QString& part :
-         {guard.SummaryLine(), exchange.SummaryLine(), statistics.SilentLine()})
+    for (const QString& part : {guard.SummaryLine(), guard.TooSlowLine(), exchange.SummaryLine(),
+                                statistics.SilentLine()})
         if (!part.isEmpty()) lines << part;
     lines << writes->SummaryLines();
     lines << timeouts->Text(true);

@@ -62,12 +62,16 @@ class PollLoop {
     bool Turn(int& idle);
     /** The frame exchanged and handed back to the driver; false when a stop ended it. */
     bool Poll(const FrameItem& frame, bool& sent);
-    void Weigh(const ExchangeResult& r, const VarItem& source, int station, int requestBytes,
-               int code);
+    /** What of the exchange's reply the driver is given; `withheld` when a whole frame came that
+     *  may be another request's answer. */
+    QByteArray Judge(const ExchangeResult& r, const QByteArray& request, int replyLength,
+                     bool& withheld);
+    void Weigh(const ExchangeResult& r, int station, int requestBytes, int code);
     void HandleCallbacks();
     void Event(const QString& text);
     void Trace(const QString& text);
-    void TraceReply(const QByteArray& request, const QByteArray& reply, int code, qint64 tookMs);
+    void TraceReply(const QByteArray& request, const QByteArray& reply, int code, qint64 tookMs,
+                    bool withheld);
     Status CurrentStatus() const;
     QStringList Summary() const;
 

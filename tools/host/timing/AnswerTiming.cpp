@@ -34,13 +34,6 @@ qint64 AnswerTiming::StaleUs(int requestBytes) const {
     return WireUs(requestBytes) + turnaround;
 }
 
-qint64 AnswerTiming::FollowUpUs() const {
-    // The next in-order answer starts one turnaround after the one before it ended.
-    // Three of them and a little more: the PLC's own time varies, and a follow-up missed here
-    // lands in the next exchange.
-    return std::min<qint64>(100000, 3 * std::max<qint64>(0, turnaroundUs) + 5000);
-}
-
 void AnswerTiming::Answered(int requestBytes, qint64 firstByteUs) {
     const qint64 t = firstByteUs - WireUs(requestBytes);
     if (t < 0) return;

@@ -32,10 +32,6 @@ class AnswerTiming {
     /** Bytes that arrive this soon after a request of `requestBytes` started to go out are not
      *  its answer. */
     qint64 StaleUs(int requestBytes) const;
-    /** How long to wait after an answer that followed a request without one: the answer may
-     *  have been the late one, and then the next in-order answer shows itself in this time. */
-    qint64 FollowUpUs() const;
-
     /** An accepted answer whose first byte came `firstByteUs` after the request started. */
     void Answered(int requestBytes, qint64 firstByteUs);
     /** A frame discarded as stale turned out to be the only answer (none followed): the

@@ -1,7 +1,11 @@
 #include "tools/host/timing/LateAnswerGuard.h"
 
-#include "protocol/RegisterTypes.h"
+#include "tools/host/analysis/FrameDecoder.h"
+
 #include "tools/common/Numbers.h"
+
+#include <QJsonArray>
+#include <QStringList>
 
 #include <algorithm>
 #include <utility>
@@ -11,19 +15,28 @@ namespace quorlin::host {
 namespace {
 // Requests without an answer remembered at most, oldest first.
 constexpr int kUnansweredKept = 64;
+// The host's own scheduling on top of the accepted turnaround, before an answer is given up.
+constexpr qint64 kSlackUs = 20000;
+constexpr int kTooSlowInARow = 2;
 
 QString L(const char* text) {
     return QString::fromLatin1(text);
 }
+
+int RequestStationOfReply(const QByteArray& frame) {
+    return DecodeReply(nullptr, frame).station;
+}
 } // namespace
 
-LateAnswerGuard::LateAnswerGuard(TimeoutPolicy& policy, int interByteMs, Notice notice,
-                                 ReadAgain readAgain)
-    : policy(policy), interByteMs(interByteMs), notice(std::move(notice)),
-      readAgain(std::move(readAgain)) {}
+LateAnswerGuard::LateAnswerGuard(TimeoutPolicy& policy, int interByteMs, Notice notice)
+    : policy(policy), interByteMs(interByteMs), notice(std::move(notice)) {}
+
+ReplyShape LateAnswerGuard::ShapeOf(const QByteArray& request, int replyLength) const {
+    const RequestMeaning m = DecodeRequest(request);
+    return ReplyShape{RequestStation(request), m.command, replyLength};
+}
 
 void LateAnswerGuard::Prepare(const QByteArray& request, bool neverAnswered) {
-    strayFrameSeen = false;
     staleFirstUs = -1;
     // A station that never answered yet is tried at the pace of its timeout: a retry of a frame
     // that got nothing back asks the same question again, so a late answer to an earlier try is
@@ -36,27 +49,39 @@ void LateAnswerGuard::Prepare(const QByteArray& request, bool neverAnswered) {
     }
 }
 
+qint64 LateAnswerGuard::OwedUntilUs(const QByteArray& next, int replyLength, qint64 nowUs) {
+    owed.Expire(nowUs);
+    return owed.OwedUntilUs(next, ShapeOf(next, replyLength));
+}
+
 int LateAnswerGuard::QuietBeforeMs(const QByteArray& next) {
-    // After a request that got no complete answer its answer may still be on the way; the line
-    // must be quiet for a while so that it cannot pass for the next request's answer. Learned: a
-    // request sent again byte for byte needs no quiet line first, as a late answer to the one
-    // before is its answer too; the answer that follows it is looked for after it.
+    // After a request that got no complete answer its answer may still be on the way; a quiet
+    // line lets it pass between requests rather than in the next exchange, where it would be
+    // withheld and cost a retry. Learned: a request sent again byte for byte needs no quiet line
+    // first, as a late answer to the one before is its answer too.
     if (!settleWindow) return settleMs;
     if (policy.RetryGoesAtOnce() && !backlogQuiet && next == unanswered) return 0;
     return std::max(policy.QuietMs(lastStation), lateQuietMs);
 }
 
-void LateAnswerGuard::Settled() {
+void LateAnswerGuard::Settled(qint64 owedWaitUs) {
     settleMs = 0;
     settleWindow = false;
     backlogQuiet = false;
     lateQuietMs = 0;
+    if (owedWaitUs <= 0) return;
+    ++counts.waits;
+    counts.waitedUs += owedWaitUs;
 }
 
-void LateAnswerGuard::Sending(qint64 sendUs, int station) {
+void LateAnswerGuard::Sending(qint64 sendUs, int station, const QByteArray& request,
+                              int replyLength) {
     lastStation = station;
     stationSentAt[sendUs] = station;
     if (stationSentAt.size() > size_t(kUnansweredKept)) stationSentAt.erase(stationSentAt.begin());
+    owed.Sent(request, ShapeOf(request, replyLength), sendUs,
+              sendUs + policy.WireUs(int(request.size())),
+              qint64(policy.AcceptedTurnaroundMs()) * 1000 + policy.WireUs(replyLength) + kSlackUs);
 }
 
 void LateAnswerGuard::Exchanged(const QByteArray& request, bool replied, bool complete) {
@@ -71,8 +96,40 @@ void LateAnswerGuard::Exchanged(const QByteArray& request, bool replied, bool co
     unanswered.clear();
 }
 
+bool LateAnswerGuard::Trusts(const QByteArray& request, int replyLength, qint64 atUs) {
+    owed.Expire(atUs);
+    const ReplyShape shape = ShapeOf(request, replyLength);
+    return !slowStations.contains(shape.station) && owed.Trusted(request, shape);
+}
+
+void LateAnswerGuard::Came(const QByteArray& frame, qint64 firstUs, bool withheld, int requestBytes,
+                           qint64 sendUs) {
+    if (withheld) ++counts.withheld;
+    Answered(frame, firstUs,
+             policy.Prompt(RequestStationOfReply(frame), requestBytes, firstUs - sendUs));
+}
+
+OwedAnswers::Came LateAnswerGuard::Answered(const QByteArray& frame, qint64 firstUs, bool prompt) {
+    const ReplyMeaning m = DecodeReply(nullptr, frame);
+    if (!m.ok) return OwedAnswers::Came();
+    const ReplyShape shape{m.station, m.command, int(frame.size())};
+    const OwedAnswers::Came came = owed.Answered(shape, firstUs);
+    if (!came.owed) return came;
+    // A frame of the shape of a request whose time ran out while the station kept silent, and
+    // not the prompt answer to the request just sent: the PLC answers later than accepted.
+    // Once is a station coming back; twice in a row is a PLC too slow for the ceiling.
+    int& inARow = slowInARow[shape.station];
+    inARow = came.marked && !prompt ? inARow + 1 : 0;
+    if (inARow < kTooSlowInARow || slowStations.contains(shape.station)) return came;
+    slowStations.insert(shape.station);
+    notice(L("station %1 answers later than %2 ms: raise %3; its answers are no longer taken")
+               .arg(shape.station)
+               .arg(policy.AcceptedTurnaroundMs())
+               .arg(L(policy.AcceptedTurnaroundOption())));
+    return came;
+}
+
 void LateAnswerGuard::OnStrayFrame(const StrayFrame& frame) {
-    strayFrameSeen = true;
     switch (frame.where) {
     case Stray::TooSoon:
         ++counts.tooSoon;
@@ -85,31 +142,16 @@ void LateAnswerGuard::OnStrayFrame(const StrayFrame& frame) {
         ++counts.after;
         break;
     }
-    if (Suspecting()) {
-        TakenLate();
-    } else if (!unansweredSentUs.isEmpty()) {
-        // Most likely the answer of the latest request that got none: an older one's would have
-        // come in that one's own quiet wait, unless the request was lost on the way.
-        const qint64 oldestUs = unansweredSentUs.first();
-        SeenLate(unansweredSentUs.takeLast(), frame.firstUs, frame.afterUs, oldestUs);
+    const OwedAnswers::Came came = Answered(frame.bytes, frame.firstUs, false);
+    if (unansweredSentUs.isEmpty()) {
+        // The answer to a request that was answered, or taken for answered: the oldest it can be.
+        if (came.owed) SeenLate(came.sendUs, frame.firstUs, frame.afterUs, came.sendUs);
+        return;
     }
-}
-
-void LateAnswerGuard::TakenLate() {
-    // The PLC answers in order: a frame after the answer that followed requests without one
-    // means that answer was the late one, so its block holds another block's values.
-    ++counts.takenLate;
-    for (const VarItem& block : std::as_const(suspects))
-        Queue(block);
-    notice(L("a late answer was taken for the next request's; %1")
-               .arg(suspects.isEmpty() ? L("it was a write's, nothing to read again")
-                                       : L("its block is read again")));
-    suspects.clear();
-    suspectWrite = false;
-    SeenLate(suspect.chainStartUs, suspect.firstByteUs, suspect.afterUs, suspect.chainStartUs);
-    // More in-order answers may follow: let the line fall quiet before the next request.
-    settleWindow = true;
-    backlogQuiet = true;
+    // Most likely the answer of the latest request that got none: an older one's would have come
+    // in that one's own quiet wait, unless the request was lost on the way.
+    const qint64 oldestUs = unansweredSentUs.first();
+    SeenLate(unansweredSentUs.takeLast(), frame.firstUs, frame.afterUs, oldestUs);
 }
 
 void LateAnswerGuard::SeenLate(qint64 sentUs, qint64 firstByteUs, qint64 afterUs, qint64 oldestUs) {
@@ -130,72 +172,48 @@ void LateAnswerGuard::SeenLate(qint64 sentUs, qint64 firstByteUs, qint64 afterUs
     if (!v.notice.isEmpty()) notice(v.notice);
 }
 
-void LateAnswerGuard::Queue(const VarItem& block) {
-    VarItem again = block;
-    again.access = 0;
-    again.hostTag = kReadAgainTag;
-    again.hostSubTag = ++rereadSerial;
-    // The driver takes a one-shot read in points and cuts it into 8-point groups itself.
-    if (IsBitType(RegTypeFromText(again.regType))) again.count = 8 * again.count - 1;
-    if (readAgain(again)) ++counts.rereads;
-}
-
-AfterAnswer LateAnswerGuard::Weigh(const VarItem& source, int station, int requestBytes,
-                                   bool answered, bool accepted, qint64 sendUs, qint64 firstByteUs,
-                                   qint64 answerAfterUs) {
-    // Measured with a fixed timeout too, for the summary. An answer slower than the station's
-    // learned figure, after requests without one, was let in by the doubled wait: it may be the
-    // late answer to one of those, and the answers to the others may come as late again.
-    const Observed seen =
-        policy.Observe(station, requestBytes, answered, accepted, firstByteUs - sendUs);
-    followUpUs = seen.allowanceUs;
-    if (!seen.prompt && !unansweredSentUs.isEmpty())
-        followUpUs =
-            std::min(qint64(policy.CeilingMs()) * 1000,
-                     std::max(followUpUs, (firstByteUs - unansweredSentUs.first()) * 5 / 4));
-    if (!answered) {
-        // The in-order answer after a late one would have come during this exchange.
-        suspects.clear();
-        suspectWrite = false;
-        unansweredSentUs << sendUs;
-        if (unansweredSentUs.size() > kUnansweredKept) unansweredSentUs.removeFirst();
-        // A stale frame and then nothing: that frame was the answer, sooner than thought.
-        if (staleFirstUs >= 0) policy.StaleWasAnswer(requestBytes, staleFirstUs - sendUs);
-        return AfterAnswer::Nothing;
+void LateAnswerGuard::Weigh(int station, int requestBytes, bool answered, bool accepted,
+                            qint64 sendUs, qint64 firstByteUs) {
+    // Measured with a fixed timeout too, for the summary.
+    policy.Observe(station, requestBytes, answered, accepted, firstByteUs - sendUs);
+    if (accepted) {
+        unansweredSentUs.clear();
+        return;
     }
-    if (!accepted) return AfterAnswer::Nothing;
-    if (unansweredSentUs.isEmpty()) return AfterAnswer::ForgetUnlessStray;
-    // The first answer after requests without one may be the late answer to one of them.
-    suspects.clear();
-    suspectWrite = source.access != 0;
-    if (source.access == 0) suspects << source;
-    // The oldest: a late answer taken for another is costly, so the window is made to cover the
-    // longest it could have been late.
-    suspect = Suspect{unansweredSentUs.first(), firstByteUs, answerAfterUs};
-    unansweredSentUs.clear();
-    return AfterAnswer::LookForFollowUp;
-}
-
-void LateAnswerGuard::ForgetUnlessStray() {
-    if (strayFrameSeen) return;
-    // Answered in step, nothing stray: whatever came before has been accounted for.
-    suspects.clear();
-    suspectWrite = false;
+    if (answered) return;
+    unansweredSentUs << sendUs;
+    if (unansweredSentUs.size() > kUnansweredKept) unansweredSentUs.removeFirst();
+    // A stale frame and then nothing: that frame was the answer, sooner than thought.
+    if (staleFirstUs >= 0) policy.StaleWasAnswer(requestBytes, staleFirstUs - sendUs);
 }
 
 QString LateAnswerGuard::SummaryLine() const {
-    const int frames = counts.tooSoon + counts.quiet + counts.after;
-    if (frames == 0 && !policy.SeenLate()) return QString();
+    const int frames = counts.tooSoon + counts.quiet + counts.after + counts.withheld;
+    if (frames == 0 && counts.waits == 0 && !policy.SeenLate()) return QString();
     return L("late answers: %1 frames discarded (%2 too soon for an answer, %3 in the quiet "
-             "wait, %4 after an answer), %5 taken for the next request's answer and %6 read "
-             "again; %7")
+             "wait, %4 after an answer, %5 withheld as another request's may still have been "
+             "owed), %6 for owed answers (%7 s); %8")
         .arg(frames)
         .arg(counts.tooSoon)
         .arg(counts.quiet)
         .arg(counts.after)
-        .arg(counts.takenLate)
-        .arg(tools::Counted(counts.rereads, "block"))
+        .arg(counts.withheld)
+        .arg(tools::Counted(counts.waits, "wait"))
+        .arg(double(counts.waitedUs) / 1e6, 0, 'f', 1)
         .arg(policy.SeenLate() ? policy.LateText() : L("no answer came late"));
+}
+
+QString LateAnswerGuard::TooSlowLine() const {
+    if (slowStations.isEmpty()) return QString();
+    QList<int> stations = slowStations.values();
+    std::sort(stations.begin(), stations.end());
+    QStringList names;
+    for (int s : stations)
+        names << QString::number(s);
+    return L("station %1 answers later than %2 ms: raise %3; its answers were not taken")
+        .arg(names.join(L(", station ")))
+        .arg(policy.AcceptedTurnaroundMs())
+        .arg(L(policy.AcceptedTurnaroundOption()));
 }
 
 QJsonObject LateAnswerGuard::Report() const {
@@ -203,10 +221,18 @@ QJsonObject LateAnswerGuard::Report() const {
     late.insert(L("tooSoon"), counts.tooSoon);
     late.insert(L("inQuietWait"), counts.quiet);
     late.insert(L("afterAnswer"), counts.after);
-    late.insert(L("takenForNext"), counts.takenLate);
-    late.insert(L("readAgain"), counts.rereads);
+    late.insert(L("withheld"), counts.withheld);
+    late.insert(L("owedWaits"), counts.waits);
+    late.insert(L("owedWaitMs"), double(counts.waitedUs) / 1000.0);
     late.insert(L("latestMs"), policy.LatestLateMs());
     late.insert(L("quietWindowMs"), policy.QuietWindowMs());
+    late.insert(L("acceptedTurnaroundMs"), policy.AcceptedTurnaroundMs());
+    QJsonArray slow;
+    QList<int> stations = slowStations.values();
+    std::sort(stations.begin(), stations.end());
+    for (int s : stations)
+        slow.append(s);
+    late.insert(L("stationsTooSlow"), slow);
     return late;
 }
 

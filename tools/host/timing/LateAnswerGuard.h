@@ -1,12 +1,12 @@
 #ifndef QUORLIN_HOST_TIMING_LATEANSWERGUARD_H
 #define QUORLIN_HOST_TIMING_LATEANSWERGUARD_H
 
+#include "tools/host/timing/OwedAnswers.h"
 #include "tools/host/timing/TimeoutPolicy.h"
-
-#include <quorlin/Quorlin.h>
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -14,10 +14,6 @@
 #include <map>
 
 namespace quorlin::host {
-
-/** The hostTag of the blocks read again after a late answer filled them: outside 0..11, so that
- *  the driver's failure codes carry no offset for them. */
-constexpr int kReadAgainTag = 12;
 
 /** Where bytes that are no answer came. */
 enum class Stray {
@@ -32,81 +28,88 @@ struct StrayFrame {
     qint64 firstUs;
     qint64 afterUs;
     Stray where;
+    QByteArray bytes;
 };
 
-/** What the guard wants done once an answer was weighed and the bytes after it taken. */
-enum class AfterAnswer {
-    Nothing,
-    LookForFollowUp,   ///< watch the line a while: the answer may have been a late one
-    ForgetUnlessStray, ///< answered in step: unless a stray frame came, all is accounted for
-};
-
-/** Tells a late answer from a prompt one. The protocol's replies name no address, so an answer
- *  that comes after its request was given up looks like the answer to whatever was sent next;
- *  only timing and order can tell them apart. The guard keeps the requests that got no answer
- *  and the answers that followed them (suspects); the PLC answers in order, so a whole frame
- *  after a suspect answer shows that it was the late one, and its block is read again. It
- *  decides the quiet wait before the next request and when to look for a follow-up.
- *  Pure: timestamps in, decisions out; no clock and no line. */
+/** Keeps an answer from being taken for another request's. The protocol's replies name no
+ *  address, so an answer that comes after its request was given up looks like the answer to
+ *  whatever was sent next of the same length. The guard keeps the answers each station may
+ *  still owe (OwedAnswers) and says when an answer that came may be trusted, how long the line
+ *  must stay quiet before a request can be, and when a PLC answers later than the user
+ *  accepts; it also keeps the quiet waits that let late answers pass between requests, and
+ *  what late answers teach the timeouts. Pure: timestamps in, decisions out; no clock and no
+ *  line. */
 class LateAnswerGuard {
   public:
     /** Hears what the user should be told. */
     using Notice = std::function<void(const QString&)>;
-    /** Queues a block read again; returns whether the driver took it. */
-    using ReadAgain = std::function<bool(const VarItem&)>;
 
-    LateAnswerGuard(TimeoutPolicy& policy, int interByteMs, Notice notice, ReadAgain readAgain);
+    LateAnswerGuard(TimeoutPolicy& policy, int interByteMs, Notice notice);
 
     /** A request is about to be sent; `neverAnswered`: its station has not answered yet. */
     void Prepare(const QByteArray& request, bool neverAnswered);
+    /** Until when the line must be watched before `next`, which expects `replyLength` bytes,
+     *  can be trusted at `nowUs`: an answer to another request of its shape may still come
+     *  until then. -1 when nothing is owed. */
+    qint64 OwedUntilUs(const QByteArray& next, int replyLength, qint64 nowUs);
     /** How long the line must be quiet before `next` goes out. */
     int QuietBeforeMs(const QByteArray& next);
     /** At least this long, once late answers came while waiting: those queued behind them come
      *  as far apart. */
     int QuietAtLeastMs() const { return lateQuietMs; }
-    /** The quiet wait is over. */
-    void Settled();
+    /** The waits before a request are over; `owedWaitUs` of them for owed answers. */
+    void Settled(qint64 owedWaitUs = 0);
     /** A reopened line carries nothing of the old one. */
     void LineReopened() { settleMs = 0; }
-    /** The request started to go out at `sendUs`. */
-    void Sending(qint64 sendUs, int station);
+    /** `request`, expecting `replyLength` bytes, started to go out at `sendUs`. */
+    void Sending(qint64 sendUs, int station, const QByteArray& request, int replyLength);
     /** The exchange ended: `replied` some bytes came, `complete` a whole reply. */
     void Exchanged(const QByteArray& request, bool replied, bool complete);
+    /** Whether the whole reply that began at `atUs` may be taken as the answer to `request`;
+     *  call before Came. */
+    bool Trusts(const QByteArray& request, int replyLength, qint64 atUs);
+    /** A whole frame came as the answer to the request of `requestBytes` sent at `sendUs`,
+     *  trusted or not; `withheld`: it was not handed to the driver. */
+    void Came(const QByteArray& frame, qint64 firstUs, bool withheld, int requestBytes,
+              qint64 sendUs);
     /** A whole frame that is no answer. */
     void OnStrayFrame(const StrayFrame& frame);
 
-    /** The driver's verdict on the exchange: the request of `requestBytes` for `source` to
-     *  `station`, sent at `sendUs`; its answer's first byte at `firstByteUs` (-1 none), the frame
-     *  before it on the line having ended at `answerAfterUs`. */
-    AfterAnswer Weigh(const VarItem& source, int station, int requestBytes, bool answered,
-                      bool accepted, qint64 sendUs, qint64 firstByteUs, qint64 answerAfterUs);
-    /** Whether an answer is suspect: the follow-up look goes on while it is. */
-    bool Suspecting() const { return !suspects.isEmpty() || suspectWrite; }
-    /** How long to look for the in-order answer after a suspect one. */
-    qint64 FollowUpUs() const { return policy.FollowUpUs(followUpUs); }
-    void ForgetUnlessStray();
+    /** The driver's verdict on the exchange: the request of `requestBytes` to `station`, sent
+     *  at `sendUs`; its answer's first byte at `firstByteUs` (-1 none). */
+    void Weigh(int station, int requestBytes, bool answered, bool accepted, qint64 sendUs,
+               qint64 firstByteUs);
+
+    /** Whether some station answered later than the accepted turnaround. */
+    bool TooSlow() const { return !slowStations.isEmpty(); }
 
     struct Counts {
-        int tooSoon = 0;   ///< whole frames before the request could have been answered
-        int quiet = 0;     ///< in the quiet wait after a request without an answer
-        int after = 0;     ///< after an answer, before the next request
-        int takenLate = 0; ///< answers found afterwards to have been late
-        int rereads = 0;   ///< blocks read again for that
+        int tooSoon = 0;  ///< whole frames before the request could have been answered
+        int quiet = 0;    ///< in the quiet wait after a request without an answer
+        int after = 0;    ///< after an answer, before the next request
+        int withheld = 0; ///< answers not trusted: another request's may still have been owed
+        int waits = 0;    ///< waits before a request for the answers owed
+        qint64 waitedUs = 0;
     };
     const Counts& Counted() const { return counts; }
     /** The summary's "late answers: ..." line, empty when nothing came late. */
     QString SummaryLine() const;
+    /** "station 1 answers later than 500 ms: raise --timeout-max-ms", empty when none does. */
+    QString TooSlowLine() const;
     QJsonObject Report() const;
 
   private:
-    void TakenLate();
+    ReplyShape ShapeOf(const QByteArray& request, int replyLength) const;
+    /** `prompt`: it came as soon as the station answers the request just sent. */
+    OwedAnswers::Came Answered(const QByteArray& frame, qint64 firstUs, bool prompt);
     void SeenLate(qint64 sentUs, qint64 firstByteUs, qint64 afterUs, qint64 oldestUs);
-    void Queue(const VarItem& block);
 
     TimeoutPolicy& policy;
     int interByteMs;
     Notice notice;
-    ReadAgain readAgain;
+    OwedAnswers owed;
+    std::map<int, int> slowInARow; ///< per station: frames that can only be very late answers
+    QSet<int> slowStations;        ///< those found answering later than it
     // The quiet wait before the next request.
     int settleMs = 0;
     bool settleWindow = false;           ///< the next wait is for the whole quiet window
@@ -116,22 +119,8 @@ class LateAnswerGuard {
     bool resend = false;                 ///< this request is that frame again, to a silent station
     std::map<qint64, int> stationSentAt; ///< the station of each recent request, by send time
     int lastStation = 0;
-    // The current exchange.
-    qint64 staleFirstUs = -1;    ///< when its last whole too-soon frame began
-    bool strayFrameSeen = false; ///< a whole stray frame came since it began
-    qint64 followUpUs = 0;       ///< learned: how long to look for a follow-up
-    // Requests without an answer, and answers that followed them: a late answer is taken for
-    // the next request's when it lands where a prompt one could, which only the in-order answer
-    // after it can reveal.
-    QVector<qint64> unansweredSentUs; ///< when they went out, oldest first
-    struct Suspect {
-        qint64 chainStartUs = -1; ///< the oldest request without an answer before it
-        qint64 firstByteUs = -1;  ///< when its answer came
-        qint64 afterUs = -1;      ///< when the frame before that answer ended
-    } suspect;
-    QVector<VarItem> suspects; ///< read blocks answered since; a late answer may fill them
-    bool suspectWrite = false;
-    int rereadSerial = 0;
+    qint64 staleFirstUs = -1;         ///< when the exchange's last whole too-soon frame began
+    QVector<qint64> unansweredSentUs; ///< requests without an answer since the last, oldest first
     Counts counts;
 };
 

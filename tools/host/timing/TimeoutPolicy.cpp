@@ -1,16 +1,21 @@
 #include "tools/host/timing/TimeoutPolicy.h"
 
 #include "tools/common/Numbers.h"
+#include "tools/common/WireTime.h"
 
 #include <QJsonArray>
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace quorlin::host {
 
 namespace {
+
+// --timeout-max-ms when it is not given.
+constexpr int kDefaultCeilingMs = 500;
 
 QString L(const char* text) {
     return QString::fromLatin1(text);
@@ -26,7 +31,10 @@ class FixedTimeout : public TimeoutPolicy {
     int CeilingMs() const override { return timeoutMs; }
     int QuietMs(int) override { return timing.QuietWindowMs(); }
     bool RetryGoesAtOnce() const override { return false; }
-    qint64 FollowUpUs(qint64) const override { return timing.FollowUpUs(); }
+    // The fixed timeout gives up waiting; the answer may still come as late as the learned
+    // timeout's default ceiling allows, or the timeout itself when that is longer.
+    int AcceptedTurnaroundMs() const override { return std::max(timeoutMs, kDefaultCeilingMs); }
+    const char* AcceptedTurnaroundOption() const override { return "--timeout-ms"; }
     QString LateText() const override { return timing.Advice(); }
     int QuietWindowMs() const override { return timing.QuietWindowMs(); }
 
@@ -63,7 +71,8 @@ class LearnedTimeouts : public TimeoutPolicy {
     int CeilingMs() const override { return learnedCeilingMs; }
     int QuietMs(int station) override { return Of(station).QuietMs(); }
     bool RetryGoesAtOnce() const override { return true; }
-    qint64 FollowUpUs(qint64 learnedUs) const override { return learnedUs; }
+    int AcceptedTurnaroundMs() const override { return learnedCeilingMs; }
+    const char* AcceptedTurnaroundOption() const override { return "--timeout-max-ms"; }
     QString LateText() const override {
         return L("PLC answers late: up to %1 ms; the learned timeouts cover it, up to "
                  "--timeout-max-ms %2")
@@ -132,6 +141,10 @@ TimeoutPolicy::TimeoutPolicy(int wireTimeoutMs, int learnedCeilingMs, int wireBa
                              double bitsPerByte)
     : timing(wireTimeoutMs, wireBaud, bitsPerByte), learnedCeilingMs(learnedCeilingMs),
       pacedBaud(pacedBaud), bitsPerByte(bitsPerByte) {}
+
+qint64 TimeoutPolicy::WireUs(int bytes) const {
+    return qint64(std::ceil(tools::WireTimeUs(bytes, pacedBaud, bitsPerByte)));
+}
 
 LearnedTimeout& TimeoutPolicy::Of(int station) {
     auto it = stations.find(station);

@@ -56,13 +56,22 @@ class TimeoutPolicy {
     /** Whether a request sent again byte for byte may go without the quiet line: a late answer
      *  to the one before is the right answer to it. */
     virtual bool RetryGoesAtOnce() const = 0;
-    /** How long to look for the in-order answer after a suspect one; `learnedUs`: what the
-     *  learned figures ask for. */
-    virtual qint64 FollowUpUs(qint64 learnedUs) const = 0;
+    /** The longest turnaround the user accepts: an answer may still come this long after its
+     *  request, and one that comes later is the PLC's fault, not the host's to guess. */
+    virtual int AcceptedTurnaroundMs() const = 0;
+    /** The option that raises it. */
+    virtual const char* AcceptedTurnaroundOption() const = 0;
+    /** How long `bytes` take on the line, rounded up; 0 when its rate is not known. */
+    qint64 WireUs(int bytes) const;
 
     /** An exchange with `station` ended; `firstByteUs` from the request's first byte. */
     Observed Observe(int station, int requestBytes, bool answered, bool accepted,
                      qint64 firstByteUs);
+    /** Whether an answer `firstByteUs` after a request of `requestBytes` to `station` came
+     *  within the station's learned turnaround, doubling for misses left out. */
+    bool Prompt(int station, int requestBytes, qint64 firstByteUs) {
+        return Of(station).Prompt(requestBytes, firstByteUs);
+    }
     /** A frame taken as stale turned out to be the request's only answer. */
     void StaleWasAnswer(int requestBytes, qint64 firstByteUs) {
         timing.StaleWasAnswer(requestBytes, firstByteUs);
