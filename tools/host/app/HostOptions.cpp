@@ -42,8 +42,8 @@ const char kDescription[] =
     "\n"
     "Exit status: 0 when every station answered and every write was done; 1 when the PLC never\n"
     "answered; 2 for bad options, a bad screen, a driver that cannot be loaded or a line that\n"
-    "cannot be opened; 3 when some station never answered or some write was not done (given\n"
-    "up, refused or never sent).";
+    "cannot be opened; 3 when some station never answered or answered later than\n"
+    "--timeout-max-ms, or some write was not done (given up, refused or never sent).";
 
 bool ToSeconds(const QString& text, double& value) {
     return quorlin::tools::ToNumber(text, 0, 1e7, value);

@@ -109,11 +109,11 @@ void RunStatistics::Tick(qint64 nowMs) {
     rateWindowFrames = 0;
 }
 
-int RunStatistics::Exit(bool writesDone) const {
+int RunStatistics::Exit(bool complete) const {
     if (accepted == 0) return kExitNoAnswer;
     for (const FirstAnswer& f : firstAnswers)
         if (!f.answered) return kExitIncomplete;
-    return writesDone ? kExitDone : kExitIncomplete;
+    return complete ? kExitDone : kExitIncomplete;
 }
 
 QString RunStatistics::SummaryLine(qint64 nowMs, const QString& line) const {

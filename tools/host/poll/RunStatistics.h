@@ -14,7 +14,7 @@ enum ExitStatus {
     kExitDone = 0,       ///< every station answered and every write was done
     kExitNoAnswer = 1,   ///< the PLC never answered
     kExitUsage = 2,      ///< bad options, screen or driver, a line that cannot be opened
-    kExitIncomplete = 3, ///< some station never answered or some write was not done
+    kExitIncomplete = 3, ///< a station never answered or too late, or a write was not done
 };
 
 /** What the run counts: frames, the driver's verdicts, scans, the frame rate, and each station's
@@ -40,8 +40,9 @@ class RunStatistics {
     /** The frame rate over the last second; call once a turn. */
     void Tick(qint64 nowMs);
 
-    /** The run's exit status; `writesDone`: every write was done. */
-    int Exit(bool writesDone) const;
+    /** The run's exit status; `complete`: every write was done and no station answered later
+     *  than accepted. */
+    int Exit(bool complete) const;
 
     int Scans() const { return scans; }
     qint64 LastScanMs() const { return lastScanMs; }
