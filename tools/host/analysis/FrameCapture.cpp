@@ -140,55 +140,76 @@ bool IsTrace(const QStringList& lines) {
     }
     return false;
 }
-} // namespace
 
-QList<CapturedFrame> CaptureFrames(const QStringList& lines, QStringList& unreadable) {
+QString UnreadableLine(int number, const QString& error) {
+    return QString::fromLatin1("line %1: %2").arg(number).arg(error);
+}
+
+// A trace is taken a frame a line, as the program that wrote it saw each frame.
+QList<CapturedFrame> TraceFrames(const QStringList& lines, QStringList& unreadable) {
     QList<CapturedFrame> frames;
-    if (IsTrace(lines)) {
-        for (int i = 0; i < lines.size(); ++i) {
-            CapturedFrame f;
-            QString error;
-            const CapturedLine kind = ReadCapturedLine(lines.at(i), f, error, true);
-            if (kind == CapturedLine::Frame)
-                frames << f;
-            else if (kind == CapturedLine::Unreadable)
-                unreadable << QString::fromLatin1("line %1: %2").arg(i + 1).arg(error);
-        }
-        return frames;
-    }
-    // socat -x -v: "> 2026/12/24 07:01:52.000486501  length=16 from=0 to=15", then lines of hex
-    // and the bytes as text, then "--".
-    static const QRegularExpression socatHeader(
-        L("^([<>]) \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d(?:\\.\\d+)?\\s+length=\\d+"));
-    // hexdump -C: "00000000  02 30 31 ...  |.014...|", "*" for repeats of the line before, and
-    // the offset alone at the end.
-    static const QRegularExpression hexdumpLine(
-        L("^([0-9A-Fa-f]{7,8})((?:\\s{1,2}[0-9A-Fa-f]{2}){1,16})\\s+\\|.*\\|\\s*$"));
-    static const QRegularExpression offsetLine(L("^([0-9A-Fa-f]{7,8})\\s*$"));
-    FrameCutter streams[3]; // socat's two directions, and every other capture's one
-    int stream = 2;
-    bool hexdump = false, repeat = false;
-    QByteArray lastRow;
-    qint64 nextOffset = 0;
     for (int i = 0; i < lines.size(); ++i) {
-        QString line = lines.at(i);
+        CapturedFrame f;
+        QString error;
+        const CapturedLine kind = ReadCapturedLine(lines.at(i), f, error, true);
+        if (kind == CapturedLine::Frame)
+            frames << f;
+        else if (kind == CapturedLine::Unreadable)
+            unreadable << UnreadableLine(i + 1, error);
+    }
+    return frames;
+}
+
+// Any other capture is a stream of bytes, whatever the form of its lines; socat's two
+// directions are streams of their own.
+class StreamCapture {
+  public:
+    void Take(QString line, int number, QStringList& unreadable) {
         while (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
+        if (TakeSocat(line) || TakeHexdump(line)) return;
+        CapturedFrame f;
+        QString error;
+        const CapturedLine kind = ReadCapturedLine(line, f, error);
+        if (kind == CapturedLine::Unreadable) {
+            unreadable << UnreadableLine(number, error);
+        } else if (kind == CapturedLine::Frame) {
+            streams[2].Feed(f.bytes, frames);
+        }
+    }
+    /** The frames, those that the end of the capture cut short included. */
+    QList<CapturedFrame> Frames() {
+        for (FrameCutter& c : streams)
+            c.Flush(frames);
+        return frames;
+    }
+
+  private:
+    // socat -x -v: "> 2026/12/24 07:01:52.000486501  length=16 from=0 to=15", then lines of hex
+    // and the bytes as text, then "--".
+    bool TakeSocat(const QString& line) {
+        static const QRegularExpression socatHeader(
+            L("^([<>]) \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d(?:\\.\\d+)?\\s+length=\\d+"));
         const QRegularExpressionMatch header = socatHeader.match(line);
         if (header.hasMatch()) {
             stream = header.captured(1) == QLatin1String(">") ? 0 : 1;
-            continue;
+            return true;
         }
-        if (stream < 2) {
-            if (line.trimmed() == QLatin1String("--")) continue;
-            // A row of hex, then two spaces and the same bytes as text.
-            const QString hex = line.trimmed().section(QLatin1String("  "), 0, 0);
-            QByteArray bytes;
-            if (line.startsWith(QLatin1Char(' ')) && BytesFromHex(hex, bytes)) {
-                streams[stream].Feed(bytes, frames);
-                continue;
-            }
-        }
+        if (stream == 2) return false;
+        if (line.trimmed() == QLatin1String("--")) return true;
+        // A row of hex, then two spaces and the same bytes as text.
+        const QString hex = line.trimmed().section(QLatin1String("  "), 0, 0);
+        QByteArray bytes;
+        if (!line.startsWith(QLatin1Char(' ')) || !BytesFromHex(hex, bytes)) return false;
+        streams[stream].Feed(bytes, frames);
+        return true;
+    }
+    // hexdump -C: "00000000  02 30 31 ...  |.014...|", "*" for repeats of the line before, and
+    // the offset alone at the end.
+    bool TakeHexdump(const QString& line) {
+        static const QRegularExpression hexdumpLine(
+            L("^([0-9A-Fa-f]{7,8})((?:\\s{1,2}[0-9A-Fa-f]{2}){1,16})\\s+\\|.*\\|\\s*$"));
+        static const QRegularExpression offsetLine(L("^([0-9A-Fa-f]{7,8})\\s*$"));
         const QRegularExpressionMatch dump = hexdumpLine.match(line);
         const QRegularExpressionMatch offset = offsetLine.match(line);
         if (dump.hasMatch() || (hexdump && offset.hasMatch())) {
@@ -205,24 +226,30 @@ QList<CapturedFrame> CaptureFrames(const QStringList& lines, QStringList& unread
                 streams[2].Feed(lastRow, frames);
                 nextOffset = at + lastRow.size();
             }
-            continue;
+            return true;
         }
         if (hexdump && line.trimmed() == QLatin1String("*")) {
             repeat = true;
-            continue;
+            return true;
         }
-        CapturedFrame f;
-        QString error;
-        const CapturedLine kind = ReadCapturedLine(line, f, error);
-        if (kind == CapturedLine::Unreadable) {
-            unreadable << QString::fromLatin1("line %1: %2").arg(i + 1).arg(error);
-        } else if (kind == CapturedLine::Frame) {
-            streams[2].Feed(f.bytes, frames);
-        }
+        return false;
     }
-    for (FrameCutter& c : streams)
-        c.Flush(frames);
-    return frames;
+
+    QList<CapturedFrame> frames;
+    FrameCutter streams[3]; // socat's two directions, and every other capture's one
+    int stream = 2;
+    bool hexdump = false, repeat = false;
+    QByteArray lastRow;
+    qint64 nextOffset = 0;
+};
+} // namespace
+
+QList<CapturedFrame> CaptureFrames(const QStringList& lines, QStringList& unreadable) {
+    if (IsTrace(lines)) return TraceFrames(lines, unreadable);
+    StreamCapture capture;
+    for (int i = 0; i < lines.size(); ++i)
+        capture.Take(lines.at(i), i + 1, unreadable);
+    return capture.Frames();
 }
 
 DecodedCapture DecodeCapture(const QStringList& lines) {

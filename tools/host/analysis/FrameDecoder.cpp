@@ -119,120 +119,148 @@ bool IsBitWords(const QString& type) {
     return IsBitWordType(RegTypeFromText(type));
 }
 
-// Fills `m` from the fields of a request whose envelope is sound; false with m.text saying what
-// is wrong when the fields make no request.
-bool ParseRequest(const QByteArray& f, RequestMeaning& m) {
+QString MalformedRequest(const QByteArray& command) {
+    return QString::fromLatin1("malformed %1 request").arg(QString::fromLatin1(command));
+}
+
+/** A bit write: the action character, then the point's name, into `item` and `m`; false with
+ *  m.text saying what is wrong. */
+bool ParseBitWrite(const QByteArray& f, RequestMeaning& m, VarItem& item, int& number) {
     const int n = static_cast<int>(f.size());
-    const int checksumAt = n - 3;
     const int at = NameOffset(m.command);
-    int number = 0;
-    VarItem item{};
-    item.station = m.station;
-    item.hostSubTag = -1;
-
-    if (m.command == kCmdSetBit) {
-        const Spelling* s = n > at ? ParseName(f, at, m.command, number) : nullptr;
-        const char action = n > 5 ? f.at(5) : 0;
-        if (!s || (action != kActionSet && action != kActionReset) ||
-            at + s->prefix.size() + s->digits != checksumAt) {
-            m.text = L("malformed bit write");
-            return false;
-        }
-        item.regType = QString::fromLatin1(RegTypeText(s->type));
-        item.address = number - s->base;
-        item.count = 1;
-        item.access = 1;
-        item.data = QByteArray(1, action == kActionSet ? '\1' : '\0');
-        m.count = 1;
-        m.text = QString::fromLatin1(action == kActionSet ? "set %1" : "reset %1")
-                     .arg(Register(item.regType, number));
-    } else {
-        if (m.command != kCmdReadWords && m.command != kCmdReadPoints &&
-            m.command != kCmdWriteWords) {
-            m.text = QString::fromLatin1("unknown command %1").arg(QString::fromLatin1(m.command));
-            return false;
-        }
-        const Spelling* s =
-            n > at && IsHex(f.constData() + 5, 2) ? ParseName(f, at, m.command, number) : nullptr;
-        if (!s) {
-            m.text =
-                QString::fromLatin1("malformed %1 request").arg(QString::fromLatin1(m.command));
-            return false;
-        }
-        const int field = static_cast<int>(HexValue(f.constData() + 5, 2));
-        const int valuesAt = at + static_cast<int>(s->prefix.size()) + s->digits;
-        item.regType = QString::fromLatin1(RegTypeText(s->type));
-        item.address = number - s->base;
-        const QString name = Register(item.regType, number);
-        const bool dbl = s->type == RegType::DRC;
-        if (m.command == kCmdWriteWords) {
-            const int width = dbl ? 8 : 4;
-            m.count = field;
-            if (checksumAt - valuesAt != width * field ||
-                !IsHex(f.constData() + valuesAt, width * field)) {
-                m.text = QString::fromLatin1("malformed write of %1 x%2").arg(name).arg(field);
-                return false;
-            }
-            // The driver's write items count DRC in 16-bit words and hold values low byte first.
-            item.count = dbl ? 2 * field : field;
-            item.access = 1;
-            for (int i = 0; i < field; ++i) {
-                const quint32 v = HexValue(f.constData() + valuesAt + width * i, width);
-                item.data += BytesOfValue(v, dbl ? 32 : 16);
-                m.values << Hex(v, width);
-            }
-            QStringList shown = m.values.mid(0, kShownValues);
-            if (field > kShownValues) shown << L("...");
-            m.text = QString::fromLatin1("write %1 x%2: %3")
-                         .arg(name)
-                         .arg(field)
-                         .arg(shown.join(QLatin1Char(' ')));
-        } else {
-            if (valuesAt != checksumAt) {
-                m.text =
-                    QString::fromLatin1("malformed %1 request").arg(QString::fromLatin1(m.command));
-                return false;
-            }
-            if (IsPointType(s->type)) {
-                // 16 points a unit.
-                item.count = field / 16;
-                m.count = 16 * item.count;
-                m.text = QString::fromLatin1("read %1 x%2").arg(name).arg(m.count);
-            } else if (dbl) {
-                item.count = field / 2;
-                m.count = item.count;
-                m.text = QString::fromLatin1("read %1 x%2").arg(name).arg(m.count);
-            } else if (IsBitWords(item.regType)) {
-                item.count = field;
-                m.count = field;
-                m.text = QString::fromLatin1("read %1..%2 (%3 word%4)")
-                             .arg(name)
-                             .arg(number + 16 * field - 1)
-                             .arg(field)
-                             .arg(QLatin1String(field == 1 ? "" : "s"));
-            } else {
-                item.count = field;
-                m.count = field;
-                m.text = QString::fromLatin1("read %1 x%2").arg(name).arg(field);
-            }
-        }
+    const Spelling* s = n > at ? ParseName(f, at, m.command, number) : nullptr;
+    const char action = n > 5 ? f.at(5) : 0;
+    if (!s || (action != kActionSet && action != kActionReset) ||
+        at + s->prefix.size() + s->digits != n - 3) {
+        m.text = L("malformed bit write");
+        return false;
     }
-    m.type = item.regType;
-    m.address = number;
+    item.regType = QString::fromLatin1(RegTypeText(s->type));
+    item.address = number - s->base;
+    item.count = 1;
+    item.access = 1;
+    item.data = QByteArray(1, action == kActionSet ? '\1' : '\0');
+    m.count = 1;
+    m.text = QString::fromLatin1(action == kActionSet ? "set %1" : "reset %1")
+                 .arg(Register(item.regType, number));
+    return true;
+}
 
-    // The fields stand for a request only if the driver, given them, spells the same bytes.
+/** The `field` values of a word write, from `valuesAt` to the checksum; false with m.text
+ *  saying what is wrong. */
+bool ParseWrittenValues(const QByteArray& f, int valuesAt, int field, bool dbl, const QString& name,
+                        RequestMeaning& m, VarItem& item) {
+    const int checksumAt = static_cast<int>(f.size()) - 3;
+    const int width = dbl ? 8 : 4;
+    m.count = field;
+    if (checksumAt - valuesAt != width * field || !IsHex(f.constData() + valuesAt, width * field)) {
+        m.text = QString::fromLatin1("malformed write of %1 x%2").arg(name).arg(field);
+        return false;
+    }
+    // The driver's write items count DRC in 16-bit words and hold values low byte first.
+    item.count = dbl ? 2 * field : field;
+    item.access = 1;
+    for (int i = 0; i < field; ++i) {
+        const quint32 v = HexValue(f.constData() + valuesAt + width * i, width);
+        item.data += BytesOfValue(v, dbl ? 32 : 16);
+        m.values << Hex(v, width);
+    }
+    QStringList shown = m.values.mid(0, kShownValues);
+    if (field > kShownValues) shown << L("...");
+    m.text = QString::fromLatin1("write %1 x%2: %3")
+                 .arg(name)
+                 .arg(field)
+                 .arg(shown.join(QLatin1Char(' ')));
+    return true;
+}
+
+/** What a read's count `field` asks for, in the units of the register's kind. */
+void ParseReadCount(RegType type, int field, int number, const QString& name, RequestMeaning& m,
+                    VarItem& item) {
+    if (IsPointType(type)) {
+        // 16 points a unit.
+        item.count = field / 16;
+        m.count = 16 * item.count;
+        m.text = QString::fromLatin1("read %1 x%2").arg(name).arg(m.count);
+    } else if (type == RegType::DRC) {
+        item.count = field / 2;
+        m.count = item.count;
+        m.text = QString::fromLatin1("read %1 x%2").arg(name).arg(m.count);
+    } else if (IsBitWordType(type)) {
+        item.count = field;
+        m.count = field;
+        m.text = QString::fromLatin1("read %1..%2 (%3 word%4)")
+                     .arg(name)
+                     .arg(number + 16 * field - 1)
+                     .arg(field)
+                     .arg(QLatin1String(field == 1 ? "" : "s"));
+    } else {
+        item.count = field;
+        m.count = field;
+        m.text = QString::fromLatin1("read %1 x%2").arg(name).arg(field);
+    }
+}
+
+/** A read of words or points or a write of words: the count field and the register's name,
+ *  then the values of a write; false with m.text saying what is wrong. */
+bool ParseCountedRequest(const QByteArray& f, RequestMeaning& m, VarItem& item, int& number) {
+    if (m.command != kCmdReadWords && m.command != kCmdReadPoints && m.command != kCmdWriteWords) {
+        m.text = QString::fromLatin1("unknown command %1").arg(QString::fromLatin1(m.command));
+        return false;
+    }
+    const int n = static_cast<int>(f.size());
+    const int at = NameOffset(m.command);
+    const Spelling* s =
+        n > at && IsHex(f.constData() + 5, 2) ? ParseName(f, at, m.command, number) : nullptr;
+    if (!s) {
+        m.text = MalformedRequest(m.command);
+        return false;
+    }
+    const int field = static_cast<int>(HexValue(f.constData() + 5, 2));
+    const int valuesAt = at + static_cast<int>(s->prefix.size()) + s->digits;
+    item.regType = QString::fromLatin1(RegTypeText(s->type));
+    item.address = number - s->base;
+    const QString name = Register(item.regType, number);
+    if (m.command == kCmdWriteWords)
+        return ParseWrittenValues(f, valuesAt, field, s->type == RegType::DRC, name, m, item);
+    if (valuesAt != n - 3) {
+        m.text = MalformedRequest(m.command);
+        return false;
+    }
+    ParseReadCount(s->type, field, number, name, m, item);
+    return true;
+}
+
+// The fields stand for a request only if the driver, given them, spells the same bytes.
+bool SpelledByTheDriver(const QByteArray& f, const VarItem& item, RequestMeaning& m) {
+    const int checksumAt = static_cast<int>(f.size()) - 3;
     FrameItem built{};
     const bool made =
         item.access == 0 ? BuildReadRequest(item, built) : BuildWriteRequest(item, built);
     if (!made || built.frame.size() != f.size() ||
         built.frame.left(checksumAt) != f.left(checksumAt)) {
-        m.text = QString::fromLatin1("malformed %1 request").arg(QString::fromLatin1(m.command));
+        m.text = MalformedRequest(m.command);
         m.values.clear();
         return false;
     }
     m.item = built;
     m.replyLength = built.replyLength;
     return true;
+}
+
+// Fills `m` from the fields of a request whose envelope is sound; false with m.text saying what
+// is wrong when the fields make no request.
+bool ParseRequest(const QByteArray& f, RequestMeaning& m) {
+    int number = 0;
+    VarItem item{};
+    item.station = m.station;
+    item.hostSubTag = -1;
+    const bool read = m.command == kCmdSetBit ? ParseBitWrite(f, m, item, number)
+                                              : ParseCountedRequest(f, m, item, number);
+    if (!read) return false;
+    m.type = item.regType;
+    m.address = number;
+    return SpelledByTheDriver(f, item, m);
 }
 
 QString PointsText(const QString& type, int first, const QByteArray& data, bool relative) {

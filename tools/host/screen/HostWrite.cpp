@@ -17,28 +17,33 @@ quint32 HostWrite::Stored() const {
     return static_cast<quint32>(value) & 0xFFFFu;
 }
 
-bool ParseWrite(const QString& text, const AddressCheck& check, int defaultStation,
-                bool multiStation, HostWrite& out, QString& error, const char* source) {
-    out = HostWrite();
-    out.text = text.trimmed();
-    const QString who = (*source ? QString::fromLatin1("%1 \"%2\"").arg(QLatin1String(source))
-                                 : QString::fromLatin1("\"%1\""))
-                            .arg(out.text);
+namespace {
+QString WriteUsage(const QString& who) {
+    return QString::fromLatin1("%1: expected TYPEADDR[@STATION]=VALUE, e.g. D100=1234").arg(who);
+}
+
+/** The text before '=' and after it, a station typed after the value moved to the target. */
+bool SplitWrite(const QString& text, const QString& who, QString& target, QString& valueText,
+                QString& error) {
     const int eq = text.indexOf(QLatin1Char('='));
-    const QString usage =
-        QString::fromLatin1("%1: expected TYPEADDR[@STATION]=VALUE, e.g. D100=1234").arg(who);
     if (eq <= 0) {
-        error = usage;
+        error = WriteUsage(who);
         return false;
     }
-    QString target = text.left(eq).trimmed().toUpper();
-    QString valueText = text.mid(eq + 1);
+    target = text.left(eq).trimmed().toUpper();
+    valueText = text.mid(eq + 1);
     // "M12=1@3": the station typed after the value, as it is read out.
     const int valueAt = valueText.indexOf(QLatin1Char('@'));
     if (valueAt >= 0 && !target.contains(QLatin1Char('@'))) {
         target += valueText.mid(valueAt).trimmed();
         valueText.truncate(valueAt);
     }
+    return true;
+}
+
+/** The station, the type and the address of "TYPEADDR[@STATION]" into `out`. */
+bool ParseTarget(QString target, const QString& who, const AddressCheck& check, int defaultStation,
+                 bool multiStation, HostWrite& out, QString& error) {
     if (!TakeStation(target, defaultStation, out.station, error)) {
         error = QString::fromLatin1("%1: %2").arg(who, error);
         return false;
@@ -53,7 +58,7 @@ bool ParseWrite(const QString& text, const AddressCheck& check, int defaultStati
     }
     QString addressText;
     if (!SplitTypeAddress(target, out.type, addressText)) {
-        error = usage;
+        error = WriteUsage(who);
         return false;
     }
     const RegType type = RegTypeFromText(out.type);
@@ -63,17 +68,23 @@ bool ParseWrite(const QString& text, const AddressCheck& check, int defaultStati
                     .arg(who, out.type);
         return false;
     }
-    const bool bit = IsBitType(type);
     int address = -1;
-    const QString message = check(out.type, addressText, &address, 0, bit ? 0 : 1);
+    const QString message = check(out.type, addressText, &address, 0, IsBitType(type) ? 0 : 1);
     if (!message.isEmpty()) {
         error = QString::fromLatin1("%1: %2").arg(who, message);
         return false;
     }
     out.typedAddress = address;
-    const bool dbl = type == RegType::DRC;
-    out.address = dbl ? address - kDrcBase : address;
+    out.address = type == RegType::DRC ? address - kDrcBase : address;
+    return true;
+}
 
+/** The value, in the range of the register's width, into `out` as given and as bytes. */
+bool ParseWrittenValue(const QString& valueText, const QString& who, HostWrite& out,
+                       QString& error) {
+    const RegType type = RegTypeFromText(out.type);
+    const bool bit = IsBitType(type);
+    const bool dbl = type == RegType::DRC;
     qint64 v = 0;
     if (!ParseValue(valueText, v)) {
         error = QString::fromLatin1("%1: \"%2\" is not a number").arg(who, valueText);
@@ -92,6 +103,20 @@ bool ParseWrite(const QString& text, const AddressCheck& check, int defaultStati
     out.bytes = BytesOfValue(static_cast<quint32>(v), bit ? 1 : dbl ? 32 : 16);
     out.count = dbl ? 2 : 1;
     return true;
+}
+} // namespace
+
+bool ParseWrite(const QString& text, const AddressCheck& check, int defaultStation,
+                bool multiStation, HostWrite& out, QString& error, const char* source) {
+    out = HostWrite();
+    out.text = text.trimmed();
+    const QString who = (*source ? QString::fromLatin1("%1 \"%2\"").arg(QLatin1String(source))
+                                 : QString::fromLatin1("\"%1\""))
+                            .arg(out.text);
+    QString target, valueText;
+    return SplitWrite(text, who, target, valueText, error) &&
+           ParseTarget(target, who, check, defaultStation, multiStation, out, error) &&
+           ParseWrittenValue(valueText, who, out, error);
 }
 
 } // namespace quorlin::host
