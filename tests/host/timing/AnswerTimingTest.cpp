@@ -73,4 +73,3 @@ TEST(AnswerTiming, SaysHowLateThePlcAnswers) {
     EXPECT_EQ(t.Advice().toStdString(),
               "PLC answers late: up to 250 ms; quiet window now 212 ms; consider --timeout-ms");
 }
-

@@ -192,14 +192,18 @@ TEST_P(LateAnswerRules, DecidesAsItsRuleSays) {
     EXPECT_EQ(p.trusted, row.trusted);
     EXPECT_EQ(p.guard.Counted().withheld, row.withheld);
     EXPECT_EQ(p.guard.TooSlow(), row.tooSlow);
-    if (row.tooSoonUs != kAny) EXPECT_EQ(p.policy->TooSoonUs(17), row.tooSoonUs);
+    if (row.tooSoonUs != kAny) {
+        EXPECT_EQ(p.policy->TooSoonUs(17), row.tooSoonUs);
+    }
     if (*row.notice) {
         EXPECT_TRUE(p.notices.join(QLatin1Char('\n')).contains(QLatin1String(row.notice)))
             << p.notices.join(QLatin1Char('\n')).toStdString();
     } else {
         EXPECT_TRUE(p.notices.isEmpty()) << p.notices.join(QLatin1Char('\n')).toStdString();
     }
-    if (row.nextAtUs != kAny) EXPECT_EQ(p.Prepare(row.next, false, row.nextAtUs), row.owedUntilUs);
+    if (row.nextAtUs != kAny) {
+        EXPECT_EQ(p.Prepare(row.next, false, row.nextAtUs), row.owedUntilUs);
+    }
     // The quiet waits last: asking for one prepares a request.
     if (row.quietSameMs != kAny) {
         Player again(row.learned);
@@ -210,8 +214,9 @@ TEST_P(LateAnswerRules, DecidesAsItsRuleSays) {
             if (e.kind == Ev::Send || e.kind == Ev::SendSilent) last = e.request;
         EXPECT_EQ(again.QuietBefore(last, row.silentStation), row.quietSameMs);
     }
-    if (row.quietOtherMs != kAny)
+    if (row.quietOtherMs != kAny) {
         EXPECT_EQ(p.QuietBefore('C', row.silentStation), row.quietOtherMs);
+    }
 }
 
 // Fixed rows: a 100 ms timeout. Learned rows: a 500 ms ceiling, after eight answers of 3 ms.
