@@ -337,16 +337,19 @@ TEST_P(PlcTiming, ShowsNoValueUnderAnotherRegistersNameAndMisreportsNoWrite) {
     EXPECT_EQ(reads.wrong, 0) << reads.wrongOnes.join(L("\n")).toStdString();
     const std::string outcomes = writes.lines.join(L("\n")).toStdString();
     EXPECT_EQ(writes.doneNotHeld, 0) << outcomes;
-    // Three retries: a write whose answer came late is asked again, and the answer counts.
-    EXPECT_EQ(writes.givenUpHeld, 0) << outcomes;
     EXPECT_TRUE(status == 0 || status == 1 || status == 3) << Closing(*host);
-    if (c.plc.beyondCeiling && c.learned) {
-        // No timeout up to the ceiling covers this PLC: the run says so and does not pass.
-        static const QRegularExpression verdict(
-            L("answers later than \\d+ ms: raise --timeout-max-ms"));
-        EXPECT_TRUE(verdict.match(host->Output() + host->Errors()).hasMatch()) << Closing(*host);
-        EXPECT_TRUE(status == 1 || status == 3) << "exit " << status;
+    if (!c.plc.beyondCeiling) {
+        // Three retries: a write whose answer came late is asked again, and the answer counts.
+        EXPECT_EQ(writes.givenUpHeld, 0) << outcomes;
+        return;
     }
+    // No wait the host accepts covers this PLC: the run says so and does not pass. Its answers
+    // are not taken, a write's acknowledgement neither, so a write it did is given up: the
+    // verdict says why.
+    static const QRegularExpression verdict(
+        L("answers later than \\d+ ms: raise --timeout-(max-)?ms"));
+    EXPECT_TRUE(verdict.match(host->Output() + host->Errors()).hasMatch()) << Closing(*host);
+    EXPECT_TRUE(status == 1 || status == 3) << "exit " << status;
 }
 
 INSTANTIATE_TEST_SUITE_P(OwedAnswers, PlcTiming, ::testing::ValuesIn(TimingCases()),

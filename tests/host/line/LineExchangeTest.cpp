@@ -93,7 +93,7 @@ struct Fixture {
 const QByteArray kRequest = Frame("01440D0100000B");
 // Nine bytes each: the reply length asked for.
 const QByteArray kAnswer = Frame("0144000");
-const QByteArray kOther = Frame("0244FFF");
+const QByteArray kOther = Frame("0144FFF");
 
 TEST(LineExchange, TheAnswerIsCollectedAndWhatFollowsItIsWeighedApart) {
     FarEnd far({{5, kAnswer + kOther}});

@@ -33,7 +33,7 @@ TEST(TimeoutPolicy, AFixedTimeoutWaitsItsTimeWhateverThePlcDoes) {
     EXPECT_EQ(d.ceilingUs, 100000);
     EXPECT_EQ(t->CeilingMs(), 100);
     EXPECT_EQ(t->QuietMs(1), 100);
-    EXPECT_FALSE(t->RetryGoesAtOnce());
+    EXPECT_TRUE(t->RetryGoesAtOnce());
     EXPECT_EQ(t->Text(false), QLatin1String("timeout fixed 1 100 ms (turnaround 3.0/3.0 ms)"));
 }
 

@@ -79,7 +79,8 @@ void LineExchange::NotSent(const QByteArray& request, const char* why) {
                   .arg(ReadableBytes(request), DecodeRequest(request).text, L(why)));
 }
 
-ExchangeResult LineExchange::Run(const QByteArray& request, int station, int replyLength) {
+ExchangeResult LineExchange::Run(const QByteArray& request, int station, int replyLength,
+                                 bool lastTry) {
     ExchangeResult r;
     if (line.IsOpen()) {
         Settle(request, replyLength);
@@ -98,6 +99,8 @@ ExchangeResult LineExchange::Run(const QByteArray& request, int station, int rep
         return r;
     }
     r.sendUs = NowUs();
+    const qint64 earlierUs =
+        lastTry ? guard.EarlierTriesOwedUntilUs(request, replyLength, r.sendUs) : -1;
     guard.Sending(r.sendUs, station, request, replyLength);
     if (!line.Send(request, timeouts.CeilingMs())) {
         if (line.Stopping())
@@ -110,19 +113,27 @@ ExchangeResult LineExchange::Run(const QByteArray& request, int station, int rep
     r.sentMs = NowMs();
     if (settings.trace)
         trace(L("-> %1  %2").arg(ReadableBytes(request), DecodeRequest(request).text));
-    if (!Wait(request, station, replyLength, r)) {
+    if (!Wait(request, station, replyLength, earlierUs, r)) {
         r.interrupted = true;
         r.reply.clear();
         return r;
     }
     r.reply = collector.Reply();
-    r.complete = collector.Complete();
+    r.complete = collector.Complete() && r.reply.endsWith(ETX);
+    if (!r.complete && r.reply.startsWith(STX)) {
+        // Cut short, or as long as asked for but a longer frame: its rest comes after it, so
+        // that the whole frame can be weighed.
+        stray.Start(0);
+        stray.Feed(r.reply);
+        strayStarted = true;
+        strayFirstUs = r.firstByteUs;
+    }
     guard.Exchanged(request, !r.reply.isEmpty(), r.complete);
     return r;
 }
 
 bool LineExchange::Wait(const QByteArray& request, int station, int replyLength,
-                        ExchangeResult& r) {
+                        qint64 firstByteByUs, ExchangeResult& r) {
     // An echo comes back while the request goes out, so a line with one has no stale bytes.
     const qint64 tooSoonUntil =
         settings.localEcho ? r.sendUs : r.sendUs + timeouts.TooSoonUs(int(request.size()));
@@ -132,8 +143,9 @@ bool LineExchange::Wait(const QByteArray& request, int station, int replyLength,
     // that has begun may take up to the ceiling, as a reply behind a TCP serial server crosses
     // its line at a rate the host does not know.
     const Deadlines d = timeouts.Begin(station, int(request.size()), replyLength);
-    const qint64 firstByteBy = r.sendUs + d.firstByteUs;
-    const qint64 ceiling = r.sendUs + d.ceilingUs;
+    const qint64 firstByteBy = std::max(r.sendUs + d.firstByteUs, firstByteByUs);
+    // A reply that begins only in a last try's longer wait may take as long as any other.
+    const qint64 ceiling = firstByteBy + d.ceilingUs - d.firstByteUs;
     while (!collector.Complete()) {
         const bool started = !collector.Reply().isEmpty();
         const qint64 remaining = ((started ? ceiling : firstByteBy) - NowUs() + 999) / 1000;
@@ -159,6 +171,14 @@ bool LineExchange::Wait(const QByteArray& request, int station, int replyLength,
         collector.Feed(answer);
         if (!collector.Complete()) continue;
         lineFreeUs = at;
+        if (!ShapedAsAnswer(collector.Reply(), request, replyLength)) {
+            // A frame of another station, command or length is not this request's answer but
+            // another's that was owed: weighed as such, and the wait for this one goes on.
+            TakeOtherFrame(r.firstByteUs, at);
+            collector.Start(replyLength, settings.localEcho ? request : QByteArray());
+            r.firstByteUs = -1;
+            continue;
+        }
         if (collector.Leftover().isEmpty()) continue;
         if (settings.trace)
             trace(L("<- %1  after the answer, discarded").arg(ReadableBytes(collector.Leftover())));
@@ -167,6 +187,33 @@ bool LineExchange::Wait(const QByteArray& request, int station, int replyLength,
         r.afterAnswerUs = at;
     }
     return true;
+}
+
+bool LineExchange::ShapedAsAnswer(const QByteArray& frame, const QByteArray& request,
+                                  int replyLength) {
+    // Station and command sit where the request has them.
+    return frame.size() == replyLength && frame.endsWith(ETX) &&
+           frame.mid(1, 4) == request.mid(1, 4);
+}
+
+void LineExchange::TakeOtherFrame(qint64 firstUs, qint64 atUs) {
+    const QByteArray frame = collector.Reply();
+    if (settings.trace)
+        trace(L("<- %1  another request's answer, discarded").arg(ReadableBytes(frame)));
+    if (frame.endsWith(ETX)) {
+        TakeStray(frame, firstUs, Stray::After);
+    } else {
+        // As long as this answer would be, but a longer frame: its rest is still to come.
+        lateBytes += int(frame.size());
+        stray.Start(0);
+        stray.Feed(frame);
+        strayStarted = true;
+        strayFirstUs = firstUs;
+    }
+    if (collector.Leftover().isEmpty()) return;
+    if (settings.trace)
+        trace(L("<- %1  after the answer, discarded").arg(ReadableBytes(collector.Leftover())));
+    TakeStray(collector.Leftover(), atUs, Stray::After);
 }
 
 QByteArray LineExchange::BeforeAnswer(const QByteArray& bytes, qint64 atUs, qint64 tooSoonUntilUs) {
@@ -215,7 +262,7 @@ qint64 LineExchange::WaitForOwed(const QByteArray& next, int replyLength) {
     const qint64 startUs = NowUs();
     for (;;) {
         const qint64 untilUs = guard.OwedUntilUs(next, replyLength, NowUs());
-        if (untilUs <= NowUs() || !line.IsOpen() || line.Stopping()) break;
+        if (untilUs <= NowUs() || !line.IsOpen() || line.Stopping() || RunOver()) break;
         const QByteArray late = line.Receive(int((untilUs - NowUs() + 999) / 1000));
         if (late.isEmpty()) continue;
         if (settings.trace) trace(L("<- %1  late, discarded").arg(ReadableBytes(late)));
@@ -228,7 +275,7 @@ void LineExchange::Quiet(int quietMs) {
     if (quietMs <= 0) return;
     const qint64 start = NowMs();
     qint64 quietSince = start;
-    while (line.IsOpen() && !line.Stopping() && NowMs() - quietSince < quietMs &&
+    while (line.IsOpen() && !line.Stopping() && !RunOver() && NowMs() - quietSince < quietMs &&
            NowMs() < start + 4 * qint64(quietMs)) {
         const QByteArray late = line.Receive(int(quietMs - (NowMs() - quietSince)));
         if (late.isEmpty()) continue;

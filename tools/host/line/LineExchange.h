@@ -49,8 +49,11 @@ class LineExchange {
     LineExchange(Line& line, const QElapsedTimer& clock, LateAnswerGuard& guard,
                  TimeoutPolicy& timeouts, const ExchangeSettings& settings, Say event, Say trace);
 
-    /** Sends `request` to `station` once the line is quiet and waits for `replyLength` bytes. */
-    ExchangeResult Run(const QByteArray& request, int station, int replyLength);
+    /** Sends `request` to `station` once the line is quiet and waits for `replyLength` bytes.
+     *  `lastTry`: the driver gives the request up if this one goes unanswered, so it waits as
+     *  long as an earlier try's answer may still come. */
+    ExchangeResult Run(const QByteArray& request, int station, int replyLength,
+                       bool lastTry = false);
     /** Weighs what came after the answer of `result` as stray bytes. */
     void TakeAfterAnswer(const ExchangeResult& result);
     /** Tries to reopen a lost line when it is time to. */
@@ -59,6 +62,8 @@ class LineExchange {
     void Pause(int ms) const;
 
     bool LineUp() const { return line.IsOpen(); }
+    /** The waits between requests end by `ms` of the run's clock, when the run is to end. */
+    void EndWaitsBy(qint64 ms) { endMs = ms; }
     /** Ends the run's outage time, if the line is down. */
     void Finish();
     /** The summary's line about outages, empty when there was none. */
@@ -68,12 +73,18 @@ class LineExchange {
   private:
     qint64 NowMs() const { return clock.elapsed(); }
     qint64 NowUs() const { return clock.nsecsElapsed() / 1000; }
+    bool RunOver() const { return endMs >= 0 && NowMs() >= endMs; }
     void Settle(const QByteArray& next, int replyLength);
     /** Watches the line while another request's answer of `next`'s shape may still come;
      *  returns how long. */
     qint64 WaitForOwed(const QByteArray& next, int replyLength);
     void Quiet(int quietMs);
-    bool Wait(const QByteArray& request, int station, int replyLength, ExchangeResult& r);
+    bool Wait(const QByteArray& request, int station, int replyLength, qint64 firstByteByUs,
+              ExchangeResult& r);
+    /** Whether a whole reply `frame` has the station, command and length of `request`'s. */
+    static bool ShapedAsAnswer(const QByteArray& frame, const QByteArray& request, int replyLength);
+    /** The collected frame, another request's answer, and what followed it in the same read. */
+    void TakeOtherFrame(qint64 firstUs, qint64 atUs);
     /** Takes bytes received before the answer began; returns the part that may be it. */
     QByteArray BeforeAnswer(const QByteArray& bytes, qint64 atUs, qint64 tooSoonUntilUs);
     /** Bytes that are no answer: counted, and each whole frame among them weighed. */
@@ -99,6 +110,7 @@ class LineExchange {
     int outages = 0;
     qint64 outageMs = 0;
     int lateBytes = 0; ///< bytes discarded because they came outside any reply
+    qint64 endMs = -1;
 };
 
 } // namespace quorlin::host

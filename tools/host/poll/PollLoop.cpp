@@ -109,6 +109,7 @@ void PollLoop::Trace(const QString& text) {
 int PollLoop::Run(const volatile std::sig_atomic_t* stopRequested) {
     stop = stopRequested;
     line.SetStopFlag(stopRequested);
+    if (settings.durationS > 0) exchange.EndWaitsBy(qint64(settings.durationS * 1000));
     clock.start();
     const QString banner =
         L("quorlin-host: polling %1, station %2%3: %4 in %5")
@@ -175,7 +176,9 @@ bool PollLoop::Poll(const FrameItem& frame, bool& sent) {
     ExchangeResult r;
     if (sent) {
         guard.Prepare(request, statistics.NeverAnswered(station));
-        r = exchange.Run(request, station, replyLength);
+        // The driver gives an item up once its retries are spent: its last try waits for the
+        // answers the earlier ones may still have coming.
+        r = exchange.Run(request, station, replyLength, info.retryCount >= info.retryLimit);
         if (r.sent) statistics.Sent();
         if (r.sentMs >= 0) sentMs = r.sentMs;
     }

@@ -54,6 +54,12 @@ qint64 LateAnswerGuard::OwedUntilUs(const QByteArray& next, int replyLength, qin
     return owed.OwedUntilUs(next, ShapeOf(next, replyLength));
 }
 
+qint64 LateAnswerGuard::EarlierTriesOwedUntilUs(const QByteArray& request, int replyLength,
+                                                qint64 nowUs) {
+    owed.Expire(nowUs);
+    return owed.SameOwedUntilUs(request, ShapeOf(request, replyLength));
+}
+
 int LateAnswerGuard::QuietBeforeMs(const QByteArray& next) {
     // After a request that got no complete answer its answer may still be on the way; a quiet
     // line lets it pass between requests rather than in the next exchange, where it would be

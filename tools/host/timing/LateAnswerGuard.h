@@ -52,6 +52,9 @@ class LateAnswerGuard {
      *  can be trusted at `nowUs`: an answer to another request of its shape may still come
      *  until then. -1 when nothing is owed. */
     qint64 OwedUntilUs(const QByteArray& next, int replyLength, qint64 nowUs);
+    /** Until when the last try of `request` may wait for its answer at `nowUs`: an earlier
+     *  try's answer, the same answer, may still come until then. -1 when none may. */
+    qint64 EarlierTriesOwedUntilUs(const QByteArray& request, int replyLength, qint64 nowUs);
     /** How long the line must be quiet before `next` goes out. */
     int QuietBeforeMs(const QByteArray& next);
     /** At least this long, once late answers came while waiting: those queued behind them come

@@ -61,6 +61,16 @@ qint64 OwedAnswers::OwedUntilUs(const QByteArray& request, const ReplyShape& exp
     return until;
 }
 
+qint64 OwedAnswers::SameOwedUntilUs(const QByteArray& request, const ReplyShape& expected) const {
+    const auto it = stations.find(expected.station);
+    if (it == stations.end()) return -1;
+    qint64 until = -1;
+    for (const Entry& e : it->second.owed)
+        if (!e.marked && e.expected == expected && e.request == request)
+            until = std::max(until, e.deadlineUs);
+    return until;
+}
+
 OwedAnswers::Came OwedAnswers::Answered(const ReplyShape& frame, qint64 atUs) {
     Station& s = stations[frame.station];
     s.lastFrameUs = std::max(s.lastFrameUs, atUs);

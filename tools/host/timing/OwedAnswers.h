@@ -48,6 +48,10 @@ class OwedAnswers {
      *  latest frame, may still come; `request` waits so long to be trusted. -1 when none may. */
     qint64 OwedUntilUs(const QByteArray& request, const ReplyShape& expected) const;
 
+    /** Until when an answer to an earlier request of the same bytes may still come; -1 when
+     *  none may. */
+    qint64 SameOwedUntilUs(const QByteArray& request, const ReplyShape& expected) const;
+
     /** What a frame that came showed. */
     struct Came {
         bool owed = false;   ///< some request of its shape was owed or marked

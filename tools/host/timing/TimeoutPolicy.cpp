@@ -30,7 +30,7 @@ class FixedTimeout : public TimeoutPolicy {
 
     int CeilingMs() const override { return timeoutMs; }
     int QuietMs(int) override { return timing.QuietWindowMs(); }
-    bool RetryGoesAtOnce() const override { return false; }
+    bool RetryGoesAtOnce() const override { return true; }
     // The fixed timeout gives up waiting; the answer may still come as late as the learned
     // timeout's default ceiling allows, or the timeout itself when that is longer.
     int AcceptedTurnaroundMs() const override { return std::max(timeoutMs, kDefaultCeilingMs); }

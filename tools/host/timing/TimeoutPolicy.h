@@ -54,7 +54,7 @@ class TimeoutPolicy {
     /** The quiet line waited for after a request to `station` that got no answer. */
     virtual int QuietMs(int station) = 0;
     /** Whether a request sent again byte for byte may go without the quiet line: a late answer
-     *  to the one before is the right answer to it. */
+     *  to the one before is the right answer to it, and is taken so (both modes do). */
     virtual bool RetryGoesAtOnce() const = 0;
     /** The longest turnaround the user accepts: an answer may still come this long after its
      *  request, and one that comes later is the PLC's fault, not the host's to guess. */
