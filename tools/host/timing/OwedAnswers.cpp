@@ -65,6 +65,7 @@ qint64 OwedAnswers::SameOwedUntilUs(const QByteArray& request, const ReplyShape&
     const auto it = stations.find(expected.station);
     if (it == stations.end()) return -1;
     qint64 until = -1;
+    // The answers owed before them come first: the queue's time, not each try's own.
     for (const Entry& e : it->second.owed)
         if (!e.marked && e.expected == expected && e.request == request)
             until = std::max(until, e.deadlineUs);
