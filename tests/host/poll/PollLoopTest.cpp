@@ -1,9 +1,9 @@
 // The poll loop against an in-process PLC: writes typed while it runs (the live view's way in)
 // take the --write path, and what the loop shows is what the PLC answered.
 #include "tools/host/poll/PollLoop.h"
-#include "tools/host/view/Display.h"
-#include "tools/host/app/HostOptions.h"
 #include "host/HostTestSupport.h"
+#include "tools/host/app/HostOptions.h"
+#include "tools/host/view/Display.h"
 
 #include "support/ScriptedPlc.h"
 
