@@ -123,10 +123,7 @@ ExchangeResult LineExchange::Run(const QByteArray& request, int station, int rep
     if (!r.complete && r.reply.startsWith(STX)) {
         // Cut short, or as long as asked for but a longer frame: its rest comes after it, so
         // that the whole frame can be weighed.
-        stray.Start(0);
-        stray.Feed(r.reply);
-        strayStarted = true;
-        strayFirstUs = r.firstByteUs;
+        BeginStray(r.reply, r.firstByteUs);
     }
     guard.Exchanged(request, !r.reply.isEmpty(), r.complete);
     return r;
@@ -191,9 +188,8 @@ bool LineExchange::Wait(const QByteArray& request, int station, int replyLength,
 
 bool LineExchange::ShapedAsAnswer(const QByteArray& frame, const QByteArray& request,
                                   int replyLength) {
-    // Station and command sit where the request has them.
-    return frame.size() == replyLength && frame.endsWith(ETX) &&
-           frame.mid(1, 4) == request.mid(1, 4);
+    return frame.endsWith(ETX) &&
+           ShapeOf(frame, int(frame.size())) == ShapeOf(request, replyLength);
 }
 
 void LineExchange::TakeOtherFrame(qint64 firstUs, qint64 atUs) {
@@ -205,10 +201,7 @@ void LineExchange::TakeOtherFrame(qint64 firstUs, qint64 atUs) {
     } else {
         // As long as this answer would be, but a longer frame: its rest is still to come.
         lateBytes += int(frame.size());
-        stray.Start(0);
-        stray.Feed(frame);
-        strayStarted = true;
-        strayFirstUs = firstUs;
+        BeginStray(frame, firstUs);
     }
     if (collector.Leftover().isEmpty()) return;
     if (settings.trace)
@@ -285,6 +278,13 @@ void LineExchange::Quiet(int quietMs) {
         // A late answer here raised the wait; the answers queued behind it come as far apart.
         quietMs = std::max(quietMs, guard.QuietAtLeastMs());
     }
+}
+
+void LineExchange::BeginStray(const QByteArray& begun, qint64 firstUs) {
+    stray.Start(0);
+    stray.Feed(begun);
+    strayStarted = true;
+    strayFirstUs = firstUs;
 }
 
 void LineExchange::TakeStray(const QByteArray& bytes, qint64 atUs, Stray where) {

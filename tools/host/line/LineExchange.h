@@ -87,6 +87,8 @@ class LineExchange {
     void TakeOtherFrame(qint64 firstUs, qint64 atUs);
     /** Takes bytes received before the answer began; returns the part that may be it. */
     QByteArray BeforeAnswer(const QByteArray& bytes, qint64 atUs, qint64 tooSoonUntilUs);
+    /** A frame that is no answer has begun with `begun`; the rest will follow. */
+    void BeginStray(const QByteArray& begun, qint64 firstUs);
     /** Bytes that are no answer: counted, and each whole frame among them weighed. */
     void TakeStray(const QByteArray& bytes, qint64 atUs, Stray where);
     void StrayFrameEnded(Stray where, qint64 endUs);

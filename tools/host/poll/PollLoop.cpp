@@ -175,10 +175,10 @@ bool PollLoop::Poll(const FrameItem& frame, bool& sent) {
                   .arg(station));
     ExchangeResult r;
     if (sent) {
-        guard.Prepare(request, statistics.NeverAnswered(station));
+        const bool neverAnswered = statistics.NeverAnswered(station);
+        guard.Prepare(request, neverAnswered);
         // The driver gives an item up once its retries are spent: its last try waits for the
         // answers the earlier ones may still have coming, from a station known to answer.
-        const bool neverAnswered = statistics.NeverAnswered(station);
         r = exchange.Run(request, station, replyLength,
                          !neverAnswered && info.retryCount >= info.retryLimit);
         if (r.sent) statistics.Sent();

@@ -22,19 +22,10 @@ constexpr int kTooSlowInARow = 2;
 QString L(const char* text) {
     return QString::fromLatin1(text);
 }
-
-int RequestStationOfReply(const QByteArray& frame) {
-    return DecodeReply(nullptr, frame).station;
-}
 } // namespace
 
 LateAnswerGuard::LateAnswerGuard(TimeoutPolicy& policy, int interByteMs, Notice notice)
     : policy(policy), interByteMs(interByteMs), notice(std::move(notice)) {}
-
-ReplyShape LateAnswerGuard::ShapeOf(const QByteArray& request, int replyLength) const {
-    const RequestMeaning m = DecodeRequest(request);
-    return ReplyShape{RequestStation(request), m.command, replyLength};
-}
 
 void LateAnswerGuard::Prepare(const QByteArray& request, bool neverAnswered) {
     staleFirstUs = -1;
@@ -111,14 +102,13 @@ bool LateAnswerGuard::Trusts(const QByteArray& request, int replyLength, qint64 
 void LateAnswerGuard::Came(const QByteArray& frame, qint64 firstUs, bool withheld, int requestBytes,
                            qint64 sendUs) {
     if (withheld) ++counts.withheld;
-    Answered(frame, firstUs,
-             policy.Prompt(RequestStationOfReply(frame), requestBytes, firstUs - sendUs));
+    const ReplyShape shape = ShapeOf(frame, int(frame.size()));
+    Answered(frame, shape, firstUs, policy.Prompt(shape.station, requestBytes, firstUs - sendUs));
 }
 
-OwedAnswers::Came LateAnswerGuard::Answered(const QByteArray& frame, qint64 firstUs, bool prompt) {
-    const ReplyMeaning m = DecodeReply(nullptr, frame);
-    if (!m.ok) return OwedAnswers::Came();
-    const ReplyShape shape{m.station, m.command, int(frame.size())};
+OwedAnswers::Came LateAnswerGuard::Answered(const QByteArray& frame, const ReplyShape& shape,
+                                            qint64 firstUs, bool prompt) {
+    if (!DecodeReply(nullptr, frame).ok) return OwedAnswers::Came();
     const OwedAnswers::Came came = owed.Answered(shape, firstUs);
     if (!came.owed) return came;
     // A frame of the shape of a request whose time ran out while the station kept silent, and
@@ -148,7 +138,8 @@ void LateAnswerGuard::OnStrayFrame(const StrayFrame& frame) {
         ++counts.after;
         break;
     }
-    const OwedAnswers::Came came = Answered(frame.bytes, frame.firstUs, false);
+    const OwedAnswers::Came came =
+        Answered(frame.bytes, ShapeOf(frame.bytes, int(frame.bytes.size())), frame.firstUs, false);
     if (unansweredSentUs.isEmpty()) {
         // The answer to a request that was answered, or taken for answered: the oldest it can be.
         if (came.owed) SeenLate(came.sendUs, frame.firstUs, frame.afterUs, came.sendUs);

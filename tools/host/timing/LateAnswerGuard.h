@@ -102,9 +102,10 @@ class LateAnswerGuard {
     QJsonObject Report() const;
 
   private:
-    ReplyShape ShapeOf(const QByteArray& request, int replyLength) const;
-    /** `prompt`: it came as soon as the station answers the request just sent. */
-    OwedAnswers::Came Answered(const QByteArray& frame, qint64 firstUs, bool prompt);
+    /** A whole frame of `shape` came at `firstUs`; `prompt`: as soon as the station answers
+     *  the request just sent. */
+    OwedAnswers::Came Answered(const QByteArray& frame, const ReplyShape& shape, qint64 firstUs,
+                               bool prompt);
     void SeenLate(qint64 sentUs, qint64 firstByteUs, qint64 afterUs, qint64 oldestUs);
 
     TimeoutPolicy& policy;

@@ -1,8 +1,14 @@
 #include "tools/host/timing/OwedAnswers.h"
 
+#include "tools/host/analysis/FrameDecoder.h"
+
 #include <algorithm>
 
 namespace quorlin::host {
+
+ReplyShape ShapeOf(const QByteArray& frame, int length) {
+    return ReplyShape{RequestStation(frame), frame.mid(3, 2), length};
+}
 
 void OwedAnswers::Sent(const QByteArray& request, const ReplyShape& expected, qint64 sendUs,
                        qint64 leftUs, qint64 answerUs) {

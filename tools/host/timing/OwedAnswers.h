@@ -19,6 +19,10 @@ struct ReplyShape {
     }
 };
 
+/** The shape of a reply of `length` bytes to `frame`, or of `frame` itself when it is a reply:
+ *  requests and replies carry station and command in the same place. */
+ReplyShape ShapeOf(const QByteArray& frame, int length);
+
 /** The answers a station may still owe: one for every request sent, until a frame shows that it
  *  came or can no longer come, or until the longest turnaround the user accepts has passed.
  *  - A PLC answers in order: a frame of a shape answers the oldest request of that shape still
