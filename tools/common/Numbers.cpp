@@ -1,13 +1,55 @@
 #include "tools/common/Numbers.h"
 
 #include <cmath>
+#include <limits>
 
 namespace quorlin::tools {
 
-bool ToInteger(const QString& text, qint64 low, qint64 high, qint64& value) {
+namespace {
+// The magnitude by the rule, or false; the sign is the caller's.
+bool Magnitude(const QString& text, bool negativeAllowed, bool* negative, quint64* magnitude) {
+    QString t = text.trimmed();
+    *negative = negativeAllowed && t.startsWith(QLatin1Char('-'));
+    if (*negative) t.remove(0, 1);
+    const bool hex = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+    if (hex) t.remove(0, 2);
+    if (t.isEmpty()) return false;
+    for (const QChar c : t) {
+        const char l = c.toLatin1();
+        const bool digit = l >= '0' && l <= '9';
+        const bool letter = (l >= 'a' && l <= 'f') || (l >= 'A' && l <= 'F');
+        if (!digit && !(hex && letter)) return false;
+    }
     bool ok = false;
-    const qint64 v = text.toLongLong(&ok, 10);
-    if (!ok || v < low || v > high) return false;
+    *magnitude = t.toULongLong(&ok, hex ? 16 : 10);
+    return ok;
+}
+
+bool Whole(const QString& text, bool negativeAllowed, qint64* value) {
+    bool negative = false;
+    quint64 m = 0;
+    if (!Magnitude(text, negativeAllowed, &negative, &m)) return false;
+    const quint64 top = quint64(std::numeric_limits<qint64>::max());
+    if (m > top + (negative ? 1 : 0)) return false;
+    *value = negative ? qint64(0 - m) : qint64(m);
+    return true;
+}
+} // namespace
+
+bool IsWholeNumber(const QString& text, bool negativeAllowed) {
+    qint64 v = 0;
+    return Whole(text, negativeAllowed, &v);
+}
+
+QString WholeNumberForms(bool negativeAllowed) {
+    return QString::fromLatin1(negativeAllowed ? "decimal or 0x hex, a minus directly before it, "
+                                                 "e.g. 1234, -5 or 0x4D2"
+                                               : "decimal or 0x hex, e.g. 12 or 0xC");
+}
+
+bool ToInteger(const QString& text, qint64 low, qint64 high, qint64& value) {
+    qint64 v = 0;
+    if (!Whole(text, low < 0, &v) || v < low || v > high) return false;
     value = v;
     return true;
 }
@@ -28,18 +70,7 @@ bool ToNumber(const QString& text, double low, double high, double& value) {
 }
 
 bool ParseValue(const QString& text, qint64& value) {
-    QString t = text.trimmed();
-    const bool negative = t.startsWith(QLatin1Char('-'));
-    if (negative) t.remove(0, 1);
-    bool ok = false;
-    qint64 v = 0;
-    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        v = t.mid(2).toLongLong(&ok, 16);
-    else
-        v = t.toLongLong(&ok, 10);
-    if (!ok || t.contains(QLatin1Char('-')) || t.contains(QLatin1Char('+'))) return false;
-    value = negative ? -v : v;
-    return true;
+    return Whole(text, true, &value);
 }
 
 QString Counted(qint64 n, const char* one, const char* many) {

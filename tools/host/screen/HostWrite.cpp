@@ -70,8 +70,9 @@ bool ParseTarget(QString target, const QString& who, const AddressCheck& check, 
     }
     int address = -1;
     const QString message = check(out.type, addressText, &address, 0, IsBitType(type) ? 0 : 1);
-    if (!message.isEmpty()) {
-        error = QString::fromLatin1("%1: %2").arg(who, message);
+    const QString problem = message.isEmpty() ? AddressTextProblem(out.type, addressText) : message;
+    if (!problem.isEmpty()) {
+        error = QString::fromLatin1("%1: %2").arg(who, problem);
         return false;
     }
     out.typedAddress = address;
@@ -87,7 +88,8 @@ bool ParseWrittenValue(const QString& valueText, const QString& who, HostWrite& 
     const bool dbl = type == RegType::DRC;
     qint64 v = 0;
     if (!ParseValue(valueText, v)) {
-        error = QString::fromLatin1("%1: \"%2\" is not a number").arg(who, valueText);
+        error = QString::fromLatin1("%1: \"%2\" is not a number; write %3")
+                    .arg(who, valueText.trimmed(), tools::WholeNumberForms(true));
         return false;
     }
     const qint64 low = bit ? 0 : dbl ? std::numeric_limits<qint32>::min() : -32768;

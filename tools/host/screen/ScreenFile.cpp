@@ -6,6 +6,7 @@
 namespace quorlin::host {
 
 using tools::ToInt;
+using tools::WholeNumberForms;
 
 namespace {
 constexpr int kMaxFields = 6;
@@ -88,6 +89,8 @@ QString Complete(ScreenVar& var, const AddressCheck& check, int defaultStation, 
             .arg(var.type, var.addressText)
             .arg(var.count)
             .arg(message);
+    const QString plain = AddressTextProblem(var.type, var.addressText);
+    if (!plain.isEmpty()) return plain;
     QString why;
     if (!FormatFits(var.format, ValueWidth(type), why))
         return QString::fromLatin1("format %1 for %2: %3")
@@ -141,14 +144,16 @@ QList<ScreenVar> ParseScreen(const QString& fileName, const QString& text,
         var.type = fields.at(0).toUpper();
         var.addressText = fields.at(1);
         if (!ToInt(fields.at(2), 1, 10000, var.count)) {
-            errors << where + QString::fromLatin1("count \"%1\" is not a number from 1 to 10000")
-                                  .arg(fields.at(2));
+            errors << where + QString::fromLatin1("count \"%1\" is not a number from 1 to 10000; "
+                                                  "write %2")
+                                  .arg(fields.at(2), WholeNumberForms(false));
             continue;
         }
         var.station = defaultStation;
         if (!fields.at(3).isEmpty() && !ToInt(fields.at(3), 0, 255, var.station)) {
-            errors << where + QString::fromLatin1("station \"%1\" is not a number from 0 to 255")
-                                  .arg(fields.at(3));
+            errors << where + QString::fromLatin1("station \"%1\" is not a number from 0 to 255; "
+                                                  "write %2")
+                                  .arg(fields.at(3), WholeNumberForms(false));
             continue;
         }
         if (!ParseFormat(fields.at(4), var.format)) {
@@ -174,11 +179,22 @@ bool TakeStation(QString& text, int defaultStation, int& station, QString& error
         return true;
     }
     if (!ToInt(text.mid(at + 1), 0, 255, station)) {
-        error = QString::fromLatin1("station must be a number from 0 to 255");
+        error = QString::fromLatin1("station must be a number from 0 to 255, %1")
+                    .arg(WholeNumberForms(false));
         return false;
     }
     text.truncate(at);
     return true;
+}
+
+QString AddressTextProblem(const QString& type, const QString& addressText) {
+    bool plain = !addressText.isEmpty();
+    for (const QChar c : addressText)
+        plain = plain && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    if (plain) return QString();
+    return QString::fromLatin1("%1 \"%2\": an address is decimal digits alone, as on the PLC, "
+                               "e.g. %3")
+        .arg(type, addressText, type + QLatin1String("100"));
 }
 
 bool SplitTypeAddress(const QString& text, QString& type, QString& addressText) {
@@ -213,8 +229,9 @@ bool ParseRead(const QString& text, const AddressCheck& check, int defaultStatio
     const int colon = rest.indexOf(QLatin1Char(':'));
     if (colon >= 0) {
         if (!ToInt(rest.mid(colon + 1), 1, 10000, out.count)) {
-            error = QString::fromLatin1("--read \"%1\": count must be a number from 1 to 10000")
-                        .arg(text);
+            error = QString::fromLatin1("--read \"%1\": count must be a number from 1 to 10000, "
+                                        "%2")
+                        .arg(text, WholeNumberForms(false));
             return false;
         }
         rest.truncate(colon);

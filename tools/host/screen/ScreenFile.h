@@ -39,6 +39,10 @@ QList<ScreenVar> ParseScreen(const QString& fileName, const QString& text,
  *  `text` unchanged, when the number is not a station from 0 to 255. */
 bool TakeStation(QString& text, int defaultStation, int& station, QString& error);
 
+/** Empty when `addressText` is an address as the PLC shows it, decimal digits alone; otherwise
+ *  a message that names it. The driver's own check takes "+5" for 5. */
+QString AddressTextProblem(const QString& type, const QString& addressText);
+
 /** "D100" into the type's letters and the address text after them; false when either is
  *  missing. */
 bool SplitTypeAddress(const QString& text, QString& type, QString& addressText);
