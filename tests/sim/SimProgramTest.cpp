@@ -405,6 +405,34 @@ TEST(SimProgram, TypedCommandsSetAnyValueOfAnyStation) {
     EXPECT_EQ(sim.Stop(), 0) << sim.Describe();
 }
 
+// Lines that once crashed the program: each is refused in one line and nothing changes.
+TEST(SimProgram, MalformedTypedCommandsAreRefusedAndChangeNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString dump = dir.filePath(QString::fromLatin1("dump.txt"));
+    ChildProgram sim(QString::fromLatin1(QUORLIN_SIM_PATH));
+    QTcpSocket socket;
+    ASSERT_FALSE(TcpSim(sim, socket, {QString::fromLatin1("--dump"), dump}).isEmpty())
+        << sim.Describe();
+    const char* malformed[] = {"1 D5,5 6", "D5 3=1", "D5,5=3", "D5=0x0x5", "D5@-0=5"};
+    QByteArray typed = "D5=7\n";
+    for (const char* line : malformed)
+        typed += QByteArray(line) + '\n';
+    ASSERT_TRUE(sim.Type(typed + "D5\n"));
+    EXPECT_TRUE(sim.WaitForText("station 1 D5 = 7")) << sim.Describe();
+    EXPECT_EQ(Exchange(socket, ReadOneWord(5)).mid(6, 4), QByteArray("0007"));
+    EXPECT_EQ(sim.Stop(), 0) << sim.Describe();
+    const QStringList errors = sim.Errors().trimmed().split(QLatin1Char('\n'));
+    ASSERT_EQ(errors.size(), int(std::size(malformed))) << sim.Describe();
+    for (const QString& error : errors) {
+        EXPECT_TRUE(error.startsWith(QString::fromLatin1("quorlin-sim: "))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromLatin1("; ")))
+            << "says what is accepted: " << error.toStdString();
+    }
+    EXPECT_EQ(ReadFile(dump), QString::fromLatin1("# quorlin-sim memory: station register value\n"
+                                                  "1 D5 7\n"));
+}
+
 TEST(SimProgram, RefusesBadOptionsInOneLine) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

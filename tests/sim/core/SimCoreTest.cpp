@@ -576,6 +576,50 @@ TEST(SimCommands, SetShowAndDumpAnyValueOfAnyStation) {
     }
 }
 
+// A malformed command is refused with one line that says what is accepted, and changes nothing.
+TEST(SimCommands, MalformedCommandsChangeNothingAndSayWhatIsAccepted) {
+    struct Row {
+        const char* command;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"1 D100,5 6", "\"D100,5\" is not a register; write a type"},
+        {"D100 3=1", "\"D100 3\" is not a register"},
+        {"D100,5=3", "\"D100,5\" is not a register"},
+        {"1 D100 5,6", "value \"5,6\" is not a number; write decimal or 0x hex"},
+        {"D100=0x0x5", "value \"0x0x5\" is not a number"},
+        {"D100=  -  5", "value \"-  5\" is not a number"},
+        {"D100=1 2", "one value after =; for a run of values type \"1 D100 1 2 3\""},
+        {"D100=+5", "value \"+5\" is not a number"},
+        {"D100@-0=5", "\"-0\" is not a station; give a number from 0 to 255"},
+        {"D100@+1=5", "\"+1\" is not a station"},
+        {"D100@=5", "\"\" is not a station"},
+        {"D+5=1", "\"D+5\" is not a register"},
+        {"+1 D100 5", "\"+1\" is not a station"},
+        {"1 D100 0x", "value \"0x\" is not a number"},
+        {"=5", "expected REGISTER[@STATION]=VALUE"},
+        {"D100@+1", "is no command or played register"},
+        {"D100@1 1", "expected STATIONS REGISTER VALUE"},
+    };
+    std::map<int, StationMemory> stations{{1, {}}, {2, {}}};
+    stations[1].SetValue(Area::D, 100, 7);
+    const QByteArray before = MemoryText(stations);
+    for (const Row& row : rows) {
+        const CommandOutcome o = RunCommand(QString::fromLatin1(row.command), 1, stations);
+        EXPECT_FALSE(o.ok) << row.command << ": " << o.text.toStdString();
+        EXPECT_TRUE(o.text.contains(QString::fromLatin1(row.says)))
+            << row.command << ": " << o.text.toStdString();
+        EXPECT_FALSE(o.text.contains(QLatin1Char('\n'))) << row.command;
+        EXPECT_EQ(MemoryText(stations), before) << row.command;
+    }
+    // The forms the manual gives are taken.
+    for (const char* command : {"D100=-5", "D100@2=0x10", "1-2 D100 1 0x2 -3", "set D9 0x10"}) {
+        const CommandOutcome o = RunCommand(QString::fromLatin1(command), 1, stations);
+        EXPECT_TRUE(o.ok) << command << ": " << o.text.toStdString();
+    }
+    EXPECT_EQ(stations[2].Value(Area::D, 102), 0xFFFDu);
+}
+
 TEST(SimMemoryFile, DumpListsEveryNonZeroValueAndReadsBack) {
     std::map<int, StationMemory> stations{{1, {}}, {3, {}}};
     stations[3].SetValue(Area::DRC, 200, 0xFFFFFFFF);

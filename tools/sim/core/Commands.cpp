@@ -2,6 +2,8 @@
 
 #include "tools/sim/core/MemoryFile.h"
 
+#include "tools/common/Numbers.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -26,17 +28,39 @@ CommandOutcome Error(const QString& text) {
     return o;
 }
 
-// "REG" or "REG@STATION"; the station defaults to the first played one.
-bool SplitTarget(const QString& text, const std::map<int, StationMemory>& stations, QString* reg,
-                 QString* station) {
-    const int at = text.indexOf(QLatin1Char('@'));
-    *reg = (at < 0 ? text : text.left(at)).trimmed();
-    *station = at < 0 ? (stations.empty() ? QString() : QString::number(stations.begin()->first))
-                      : text.mid(at + 1).trimmed();
-    return !reg->isEmpty() && !station->isEmpty();
+const char kTargetForms[] = "expected REGISTER[@STATION]=VALUE, e.g. X3=1 or D100@2=1234";
+const char kRegisterForms[] =
+    "write a type (X, Y, M, S, T, C, R, D, F, TR, CR, DRC) and a number in its range, "
+    "e.g. D100";
+
+QString RegisterError(const QString& text) {
+    return QString::fromLatin1("\"%1\" is not a register; %2").arg(text, L(kRegisterForms));
 }
 
-// A preset line, for each of the stations its first field names.
+// "REG" or "REG@STATION", each by itself: the station defaults to the first played one.
+bool ParseTarget(const QString& text, const std::map<int, StationMemory>& stations, Area* area,
+                 qint64* address, int* station, QString* error) {
+    const int at = text.indexOf(QLatin1Char('@'));
+    const QString reg = (at < 0 ? text : text.left(at)).trimmed();
+    if (!ParseRegisterName(reg.toLatin1(), area, address)) {
+        *error = reg.isEmpty() ? L(kTargetForms) : RegisterError(reg);
+        return false;
+    }
+    if (at < 0) {
+        *station = stations.empty() ? -1 : stations.begin()->first;
+        return true;
+    }
+    if (!tools::ToInt(text.mid(at + 1), 0, 255, *station)) {
+        *error = QString::fromLatin1("\"%1\" is not a station; give a number from 0 to 255 after "
+                                     "@, %2")
+                     .arg(text.mid(at + 1).trimmed(), tools::WholeNumberForms(false));
+        return false;
+    }
+    return true;
+}
+
+// A preset line, for each of the stations its first field names; every field is checked by
+// itself before the memory file's rules (ranges, widths, runs of values) hold, all or nothing.
 CommandOutcome SetValues(const QStringList& fields, int number,
                          std::map<int, StationMemory>& stations) {
     std::vector<int> listed;
@@ -45,11 +69,20 @@ CommandOutcome SetValues(const QStringList& fields, int number,
         return Error(QString::fromLatin1("\"%1\" is not a station; give a number from 0 to 255, a "
                                          "range such as 1-3, or type help")
                          .arg(bad));
+    Area area;
+    qint64 address;
+    if (!ParseRegisterName(fields.at(1).toLatin1(), &area, &address))
+        return Error(RegisterError(fields.at(1)));
+    for (int i = 2; i < fields.size(); ++i) {
+        qint64 v = 0;
+        if (!tools::ParseValue(fields.at(i), v))
+            return Error(QString::fromLatin1("value \"%1\" is not a number; write %2")
+                             .arg(fields.at(i), tools::WholeNumberForms(true)));
+    }
     const QString rest = QStringList(fields.mid(1)).join(QLatin1Char(' '));
     QByteArray text;
     for (int s : listed)
         text += QByteArray::number(s) + ' ' + rest.toLatin1() + '\n';
-    // The memory file's rules (ranges, widths, runs of values) hold here too; all or nothing.
     QString error;
     if (!ParseMemoryText(text, QString(), stations, &error))
         return Error(QString::fromLatin1("input:%1: %2")
@@ -57,9 +90,6 @@ CommandOutcome SetValues(const QStringList& fields, int number,
                          .arg(error.section(QLatin1String(": "), 1)));
     CommandOutcome o;
     QStringList shown;
-    Area area;
-    qint64 address;
-    ParseRegisterName(fields.at(1).toLatin1(), &area, &address);
     for (int s : listed) {
         QStringList values;
         for (int i = 2; i < fields.size(); ++i)
@@ -76,11 +106,7 @@ CommandOutcome SetValues(const QStringList& fields, int number,
 
 bool ParseStationList(const QString& text, std::vector<int>* stations, QString* bad) {
     stations->clear();
-    const auto station = [](const QString& t, int* s) {
-        bool ok = false;
-        *s = t.trimmed().toInt(&ok);
-        return ok && *s >= 0 && *s <= 255;
-    };
+    const auto station = [](const QString& t, int* s) { return tools::ToInt(t, 0, 255, *s); };
     for (const QString& part : text.split(QLatin1Char(','))) {
         const int dash = part.indexOf(QLatin1Char('-'), 1);
         int low = 0, high = 0;
@@ -128,25 +154,56 @@ CommandOutcome DumpCommand(const QStringList& fields,
 }
 
 /** "D100" or "D100@2": one value. */
-CommandOutcome ShowCommand(const QString& command, const QString& target,
-                           const std::map<int, StationMemory>& stations) {
-    QString reg, station;
+CommandOutcome ShowCommand(const QString& command, const std::map<int, StationMemory>& stations) {
     Area area;
     qint64 address;
     int s = -1;
-    bool ok = false;
-    if (SplitTarget(target, stations, &reg, &station) &&
-        ParseRegisterName(reg.toLatin1(), &area, &address))
-        s = station.toInt(&ok);
-    if (!ok || !stations.count(s))
+    QString error;
+    if (!ParseTarget(command, stations, &area, &address, &s, &error))
         return Error(
             QString::fromLatin1("\"%1\" is no command or played register; type help").arg(command));
+    if (!stations.count(s))
+        return Error(QString::fromLatin1("\"%1\": station %2 is not played; type dump to see "
+                                         "the played ones")
+                         .arg(command)
+                         .arg(s));
     CommandOutcome o;
     o.text = QString::fromLatin1("station %1 %2 = %3")
                  .arg(s)
                  .arg(QString::fromLatin1(RegisterName(area, address)))
                  .arg(stations.at(s).Value(area, address));
     return o;
+}
+
+/** "D100@2=1234": the value by itself after the '='. */
+CommandOutcome AssignCommand(const QString& command, int eq, int number,
+                             std::map<int, StationMemory>& stations) {
+    Area area;
+    qint64 address;
+    int s = -1;
+    QString error;
+    const QString value = command.mid(eq + 1).trimmed();
+    if (value.isEmpty())
+        return Error(QString::fromLatin1("\"%1\": %2").arg(command, L(kTargetForms)));
+    if (!ParseTarget(command.left(eq), stations, &area, &address, &s, &error))
+        return Error(QString::fromLatin1("\"%1\": %2").arg(command, error));
+    qint64 v = 0;
+    if (!tools::ParseValue(value, v)) {
+        bool run = value.contains(QLatin1Char(' '));
+        for (const QString& part : value.simplified().split(QLatin1Char(' ')))
+            run = run && tools::ParseValue(part, v);
+        if (!run)
+            return Error(QString::fromLatin1("\"%1\": value \"%2\" is not a number; write %3")
+                             .arg(command, value, tools::WholeNumberForms(true)));
+        return Error(QString::fromLatin1("\"%1\": one value after =; for a run of values type "
+                                         "\"%2 %3 1 2 3\"")
+                         .arg(command)
+                         .arg(s)
+                         .arg(QString::fromLatin1(RegisterName(area, address))));
+    }
+    return SetValues(
+        QStringList{QString::number(s), QString::fromLatin1(RegisterName(area, address)), value},
+        number, stations);
 }
 
 } // namespace
@@ -176,16 +233,9 @@ CommandOutcome RunCommand(const QString& line, int number, std::map<int, Station
             fields.prepend(QString::number(stations.begin()->first));
     }
     const int eq = command.indexOf(QLatin1Char('='));
-    if (word != QLatin1String("set") && eq > 0) {
-        QString reg, station;
-        if (!SplitTarget(command.left(eq), stations, &reg, &station) ||
-            command.mid(eq + 1).trimmed().isEmpty())
-            return Error(QString::fromLatin1("\"%1\": expected REGISTER[@STATION]=VALUE, e.g. "
-                                             "X3=1 or D100@2=1234")
-                             .arg(command));
-        fields = QStringList{station, reg, command.mid(eq + 1).trimmed()};
-    }
-    if (fields.size() == 1) return ShowCommand(command, fields.at(0), stations);
+    if (word != QLatin1String("set") && eq >= 0)
+        return AssignCommand(command, eq, number, stations);
+    if (fields.size() == 1) return ShowCommand(command, stations);
     if (fields.size() < 3)
         return Error(QString::fromLatin1("\"%1\": expected STATIONS REGISTER VALUE..., e.g. \"2 "
                                          "D100 1234\"; type help")

@@ -53,9 +53,8 @@ bool ParseMemoryText(const QByteArray& text, const QString& source,
                                  .arg(QString::fromLatin1(line.simplified()));
             return false;
         }
-        bool ok = false;
-        const int station = fields.at(0).toInt(&ok);
-        if (!ok || station < 0 || station > 255) {
+        int station = -1;
+        if (!tools::ToInt(QString::fromLatin1(fields.at(0)), 0, 255, station)) {
             *error = where + QString::fromLatin1("station \"%1\" is not a number from 0 to 255; "
                                                  "start the line with the station number")
                                  .arg(QString::fromLatin1(fields.at(0)));
