@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "protocol/Frame.h"
 #include "support/ChildProgram.h"
@@ -376,6 +377,108 @@ TEST(SimProgram, ServesOneTcpClientAndToldTheSecondItIsBusy) {
     // Station 2 of the range answers the first client, which still has the line.
     EXPECT_EQ(Shown(Exchange(first, Dots("·024701D0000501022C·"))), "·02470FF·");
     EXPECT_EQ(sim.Stop(), 0) << sim.Describe();
+}
+
+// A client that holds the line and says nothing gives it up, past --idle-limit, to one that
+// wants it; one that keeps asking keeps it.
+TEST(SimProgram, ASilentClientGivesTheLineUpToAWaitingOne) {
+    ChildProgram sim(QString::fromLatin1(QUORLIN_SIM_PATH));
+    QTcpSocket first;
+    const QString where =
+        TcpSim(sim, first, {QString::fromLatin1("--idle-limit"), QString::fromLatin1("0.5")});
+    ASSERT_FALSE(where.isEmpty()) << sim.Describe();
+    const quint16 port = quint16(where.mid(10).toInt());
+    const auto told = [](QTcpSocket& socket) {
+        QByteArray text;
+        while (socket.state() == QAbstractSocket::ConnectedState &&
+               socket.waitForReadyRead(kGuardMs))
+            text += socket.readAll();
+        return text + socket.readAll();
+    };
+
+    // Asking every 100 ms for longer than the limit, the first keeps the line.
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(Exchange(first, ReadOneWord(1)).size(), 13) << sim.Describe();
+        first.waitForReadyRead(100);
+    }
+    QTcpSocket second;
+    second.connectToHost(QString::fromLatin1("127.0.0.1"), port);
+    ASSERT_TRUE(second.waitForConnected(kGuardMs));
+    EXPECT_TRUE(told(second).startsWith("quorlin-sim: busy, serving 127.0.0.1:"));
+
+    // Silent for longer than the limit, it is told why and closed, and the next one served.
+    EXPECT_FALSE(first.waitForReadyRead(700)) << "the first client heard something";
+    QTcpSocket third;
+    third.connectToHost(QString::fromLatin1("127.0.0.1"), port);
+    ASSERT_TRUE(third.waitForConnected(kGuardMs));
+    const QByteArray firstTold = told(first);
+    EXPECT_TRUE(firstTold.startsWith("quorlin-sim: closed after 0.")) << firstTold.constData();
+    EXPECT_TRUE(firstTold.contains("without a request while another client waits"))
+        << firstTold.constData();
+    EXPECT_EQ(Exchange(third, ReadOneWord(1)).size(), 13) << sim.Describe();
+    EXPECT_EQ(sim.Stop(), 0) << sim.Describe();
+    EXPECT_TRUE(sim.Output().contains(QString::fromLatin1("(--idle-limit)"))) << sim.Describe();
+}
+
+/** The resident memory of process `id` in kB, from /proc; -1 when it cannot be read. */
+qint64 ResidentKb(qint64 id) {
+    QFile status(QString::fromLatin1("/proc/%1/status").arg(id));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// A client that sends requests and never reads the answers: the simulator reads no further
+// request while a few replies' worth is unsent, as a PLC answers one request after the other,
+// so its memory stays where it was; once the client reads, every answer comes, in order.
+TEST(SimProgram, AClientThatDoesNotReadIsNotAnsweredFurther) {
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        bool readAll; // every answer read back; otherwise the first two
+    };
+    const Row rows[] = {
+        {"unpaced", {}, true},
+        {"paced at 9600 baud", {QString::fromLatin1("--baud"), QString::fromLatin1("9600")}, false},
+    };
+    constexpr int kRequests = 50000; // 51 MB of answers of 255 words
+    QByteArray request = Dots("·0146FFD00000");
+    quorlin::FinishFrame(request);
+    for (const Row& row : rows) {
+        ChildProgram sim(QString::fromLatin1(QUORLIN_SIM_PATH));
+        QTcpSocket socket;
+        ASSERT_FALSE(TcpSim(sim, socket, row.arguments).isEmpty()) << sim.Describe();
+        ASSERT_EQ(Exchange(socket, request).size(), 9 + 255 * 4) << row.name;
+        const qint64 startKb = ResidentKb(sim.Id());
+        socket.write(request.repeated(kRequests));
+        QElapsedTimer sent;
+        sent.start();
+        while (socket.bytesToWrite() > 0 && sent.elapsed() < 2000)
+            socket.waitForBytesWritten(100);
+        // The simulator's memory over a second and a half of requests it could read: taken
+        // unbounded, 51 MB of answers would be in it within milliseconds.
+        qint64 mostKb = 0;
+        for (int i = 0; i < 30 && mostKb - startKb < 8 * 1024; ++i) {
+            QThread::msleep(50);
+            mostKb = std::max(mostKb, ResidentKb(sim.Id()));
+        }
+        EXPECT_GT(startKb, 0) << row.name;
+        EXPECT_LT(mostKb - startKb, 8 * 1024) << row.name << ": from " << startKb << " kB";
+        const int wanted = row.readAll ? kRequests : 2;
+        int replies = 0;
+        QByteArray reply;
+        while (replies < wanted) {
+            if (!socket.bytesAvailable() && !socket.waitForReadyRead(kGuardMs)) break;
+            reply += socket.read(9 + 255 * 4 - reply.size());
+            if (reply.size() < 9 + 255 * 4) continue;
+            if (!reply.startsWith(Dots("·01460")) || !reply.endsWith(ETX)) break;
+            ++replies;
+            reply.clear();
+        }
+        EXPECT_EQ(replies, wanted) << row.name;
+        EXPECT_EQ(sim.Stop(), 0) << sim.Describe();
+    }
 }
 
 // Inputs and contacts too: whatever a screen shows can be changed while a host polls.

@@ -99,6 +99,9 @@ class ChildProgram {
         return Finish();
     }
 
+    qint64 Id() const {
+        return process.processId();
+    }
     bool Running() const {
         return process.state() == QProcess::Running;
     }

@@ -1,6 +1,7 @@
 #include "tools/sim/LineOptions.h"
 
 #include "tools/common/CommandLine.h"
+#include "tools/common/Numbers.h"
 
 namespace quorlin::sim {
 
@@ -24,6 +25,10 @@ LineOptions::LineOptions()
                       "The address --tcp listens on: 0.0.0.0 (or ::) for every interface, or one "
                       "address of this machine (default 127.0.0.1).",
                       "ADDR")),
+      idleLimit(MakeOption("idle-limit",
+                           "A --tcp client that has sent nothing for SECONDS gives the line up to "
+                           "the next that connects: it is told why and closed (default 5).",
+                           "SECONDS")),
       baud(MakeOption("baud",
                       "Line rate. On --pty and --tcp each reply is held back for the time its "
                       "bytes take at this rate, ten bits a byte (default 0: no delay); on --port "
@@ -38,7 +43,8 @@ LineOptions::LineOptions()
           MakeOption("stop-bits", "Serial stop bits with --port: 1 or 2 (default 1).", "N", "1")) {}
 
 void LineOptions::AddTo(QCommandLineParser& parser) const {
-    tools::AddOptions(parser, {&pty, &port, &tcp, &bind, &baud, &dataBits, &parity, &stopBits});
+    tools::AddOptions(parser,
+                      {&pty, &port, &tcp, &bind, &idleLimit, &baud, &dataBits, &parity, &stopBits});
 }
 
 bool LineOptions::Read(const QCommandLineParser& p, LineSettings& s, QString& message) const {
@@ -71,6 +77,17 @@ bool LineOptions::ReadTcp(const QCommandLineParser& p, LineSettings& s, QString&
     int tcpPort = 0;
     if (p.isSet(tcp) && !IntOption(p, tcp, 0, 65535, tcpPort, message, kWording)) return false;
     s.tcpPort = quint16(tcpPort);
+    double idleS = 5;
+    if (p.isSet(idleLimit) &&
+        (!p.isSet(tcp) || !tools::ToNumber(p.value(idleLimit), 0.1, 86400, idleS))) {
+        message = p.isSet(tcp) ? QString::fromLatin1("--idle-limit: \"%1\" is not a number of "
+                                                     "seconds from 0.1 to 86400; give e.g. 5")
+                                     .arg(p.value(idleLimit))
+                               : QString::fromLatin1("--idle-limit is for --tcp only; add --tcp "
+                                                     "PORT or leave --idle-limit out");
+        return false;
+    }
+    s.idleLimitMs = int(idleS * 1000);
     if (!p.isSet(bind)) return true;
     if (!p.isSet(tcp)) {
         message = QString::fromLatin1("--bind is for --tcp only; add --tcp PORT or leave --bind "

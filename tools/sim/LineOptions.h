@@ -9,7 +9,8 @@
 
 namespace quorlin::sim {
 
-/** --pty, --port, --tcp and --bind, --baud, and the serial framing of --port. */
+/** --pty, --port, --tcp with --bind and --idle-limit, --baud, and the serial framing of
+ *  --port. */
 class LineOptions {
   public:
     LineOptions();
@@ -21,7 +22,7 @@ class LineOptions {
   private:
     bool ReadTcp(const QCommandLineParser& parser, LineSettings& settings, QString& message) const;
 
-    QCommandLineOption pty, port, tcp, bind, baud, dataBits, parity, stopBits;
+    QCommandLineOption pty, port, tcp, bind, idleLimit, baud, dataBits, parity, stopBits;
 };
 
 } // namespace quorlin::sim

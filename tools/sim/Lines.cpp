@@ -2,11 +2,13 @@
 
 #include "tools/common/CommandLine.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +20,9 @@
 namespace quorlin::sim {
 
 namespace {
+
+// What is read at once while requests wait to be answered; a few requests' worth.
+constexpr qint64 kReadBuffer = 4096;
 
 QString Errno() {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -74,10 +79,17 @@ class PtyLine : public Line {
         Flush();
     }
 
+    qint64 Unsent() const override { return outgoing.size(); }
+
+    void HoldReading(bool hold) override {
+        holding = hold;
+        if (readable) readable->setEnabled(!hold);
+    }
+
   private:
     void Read() {
         char buffer[4096];
-        for (;;) {
+        while (!holding) {
             const ssize_t n = ::read(master, buffer, sizeof buffer);
             if (n > 0) {
                 if (received) received(QByteArray(buffer, int(n)));
@@ -89,6 +101,7 @@ class PtyLine : public Line {
     }
 
     void Flush() {
+        const qint64 before = outgoing.size();
         while (!outgoing.isEmpty()) {
             const ssize_t n = ::write(master, outgoing.constData(), size_t(outgoing.size()));
             if (n > 0) {
@@ -101,9 +114,11 @@ class PtyLine : public Line {
             }
         }
         writable->setEnabled(!outgoing.isEmpty());
+        if (outgoing.size() < before && drained) drained();
     }
 
     int master = -1;
+    bool holding = false;
     int slave = -1;
     QString path;
     QByteArray outgoing;
@@ -137,8 +152,10 @@ class SerialLine : public Line {
                          .arg(port.errorString());
             return false;
         }
-        QObject::connect(&port, &QSerialPort::readyRead, [this] {
-            if (received) received(port.readAll());
+        port.setReadBufferSize(kReadBuffer);
+        QObject::connect(&port, &QSerialPort::readyRead, [this] { ReadPort(); });
+        QObject::connect(&port, &QSerialPort::bytesWritten, [this] {
+            if (drained) drained();
         });
         QObject::connect(
             &port, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) {
@@ -154,8 +171,19 @@ class SerialLine : public Line {
     QString Where() const override { return settings.device; }
 
     void Send(const QByteArray& bytes) override { port.write(bytes); }
+    qint64 Unsent() const override { return port.bytesToWrite(); }
+
+    void HoldReading(bool hold) override {
+        const bool resumed = holding && !hold;
+        holding = hold;
+        if (resumed) QTimer::singleShot(0, &port, [this] { ReadPort(); });
+    }
 
   private:
+    void ReadPort() {
+        if (!holding && port.bytesAvailable() > 0 && received) received(port.readAll());
+    }
+
     QString OpenError() const {
         const QString device = settings.device;
         switch (port.error()) {
@@ -175,6 +203,7 @@ class SerialLine : public Line {
 
     SerialSettings settings;
     QSerialPort port;
+    bool holding = false;
 };
 
 QString HostAndPort(const QHostAddress& address, quint16 port) {
@@ -186,7 +215,8 @@ QString HostAndPort(const QHostAddress& address, quint16 port) {
 
 class TcpLine : public Line {
   public:
-    TcpLine(const QHostAddress& address, quint16 port) : address(address), port(port) {}
+    TcpLine(const QHostAddress& address, quint16 port, int idleLimitMs)
+        : address(address), port(port), idleLimitMs(idleLimitMs) {}
 
     ~TcpLine() override {
         if (client) client->abort();
@@ -211,6 +241,14 @@ class TcpLine : public Line {
         if (client) client->write(bytes);
     }
 
+    qint64 Unsent() const override { return client ? client->bytesToWrite() : 0; }
+
+    void HoldReading(bool hold) override {
+        const bool resumed = holding && !hold;
+        holding = hold;
+        if (resumed) QTimer::singleShot(0, &server, [this] { ReadClient(); });
+    }
+
   private:
     static QString Peer(QTcpSocket* socket) {
         return QString::fromLatin1("%1:%2")
@@ -218,9 +256,18 @@ class TcpLine : public Line {
             .arg(socket->peerPort());
     }
 
+    /** Says `text` to `socket` and closes it once the text is out. */
+    static void Close(QTcpSocket* socket, const QString& text) {
+        socket->disconnect();
+        socket->write(text.toLatin1());
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->disconnectFromHost();
+    }
+
     void Accept() {
         while (QTcpSocket* socket = server.nextPendingConnection()) {
             const QString peer = Peer(socket);
+            if (client && heard.elapsed() >= idleLimitMs) GiveUpIdleClient(peer);
             // One host at a time, as on a serial line. Taking turns would have two hosts that
             // reconnect take the line from each other forever; the second is told and closed.
             if (client) {
@@ -228,29 +275,57 @@ class TcpLine : public Line {
                     message(QString::fromLatin1("refused client %1: serving %2, one client at a "
                                                 "time")
                                 .arg(peer, clientPeer));
-                socket->write(QString::fromLatin1("quorlin-sim: busy, serving %1; one client at a "
+                Close(socket, QString::fromLatin1("quorlin-sim: busy, serving %1; one client at a "
                                                   "time, stop the other host first\r\n")
-                                  .arg(clientPeer)
-                                  .toLatin1());
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                socket->disconnectFromHost();
+                                  .arg(clientPeer));
                 continue;
             }
-            if (message) message(QString::fromLatin1("client %1 connected").arg(peer));
-            client = socket;
-            clientPeer = peer;
-            client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            if (reset) reset();
-            QObject::connect(client, &QTcpSocket::readyRead, [this, socket] {
-                if (socket == client && received) received(socket->readAll());
-            });
-            QObject::connect(client, &QTcpSocket::disconnected, [this, socket, peer] {
-                if (socket != client) return;
-                if (message) message(QString::fromLatin1("client %1 disconnected").arg(peer));
-                Drop();
-                if (reset) reset();
-            });
+            Serve(socket, peer);
         }
+    }
+
+    /** A client that holds the line without a word gives it up to one that wants it. */
+    void GiveUpIdleClient(const QString& waiting) {
+        const QString silent = QString::number(double(heard.elapsed()) / 1000.0, 'f', 1);
+        if (message)
+            message(QString::fromLatin1("closed client %1: silent for %2 s while %3 waits "
+                                        "(--idle-limit)")
+                        .arg(clientPeer, silent, waiting));
+        QTcpSocket* idle = client;
+        client = nullptr;
+        Close(idle, QString::fromLatin1("quorlin-sim: closed after %1 s without a request while "
+                                        "another client waits\r\n")
+                        .arg(silent));
+        if (reset) reset();
+    }
+
+    void Serve(QTcpSocket* socket, const QString& peer) {
+        if (message) message(QString::fromLatin1("client %1 connected").arg(peer));
+        client = socket;
+        clientPeer = peer;
+        heard.start();
+        client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // Held, requests wait in the system's buffers, not in ours.
+        client->setReadBufferSize(kReadBuffer);
+        if (reset) reset();
+        QObject::connect(client, &QTcpSocket::readyRead, [this, socket] {
+            if (socket == client) ReadClient();
+        });
+        QObject::connect(client, &QTcpSocket::bytesWritten, [this, socket] {
+            if (socket == client && drained) drained();
+        });
+        QObject::connect(client, &QTcpSocket::disconnected, [this, socket, peer] {
+            if (socket != client) return;
+            if (message) message(QString::fromLatin1("client %1 disconnected").arg(peer));
+            Drop();
+            if (reset) reset();
+        });
+    }
+
+    void ReadClient() {
+        if (holding || !client || client->bytesAvailable() == 0) return;
+        heard.start();
+        if (received) received(client->readAll());
     }
 
     void Drop() {
@@ -263,9 +338,12 @@ class TcpLine : public Line {
 
     QHostAddress address;
     quint16 port;
+    int idleLimitMs;
     QTcpServer server;
     QTcpSocket* client = nullptr;
     QString clientPeer;
+    QElapsedTimer heard; ///< since the client's last request, or since it came
+    bool holding = false;
 };
 
 } // namespace
@@ -278,8 +356,8 @@ std::unique_ptr<Line> NewSerialLine(const SerialSettings& settings) {
     return std::unique_ptr<Line>(new SerialLine(settings));
 }
 
-std::unique_ptr<Line> NewTcpLine(const QHostAddress& address, quint16 port) {
-    return std::unique_ptr<Line>(new TcpLine(address, port));
+std::unique_ptr<Line> NewTcpLine(const QHostAddress& address, quint16 port, int idleLimitMs) {
+    return std::unique_ptr<Line>(new TcpLine(address, port, idleLimitMs));
 }
 
 std::unique_ptr<Line> NewLine(const LineSettings& s) {
@@ -287,7 +365,7 @@ std::unique_ptr<Line> NewLine(const LineSettings& s) {
     case LineSettings::Kind::Serial:
         return NewSerialLine(s.serial);
     case LineSettings::Kind::Tcp:
-        return NewTcpLine(s.bind, s.tcpPort);
+        return NewTcpLine(s.bind, s.tcpPort, s.idleLimitMs);
     case LineSettings::Kind::Pty:
         break;
     }

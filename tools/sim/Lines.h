@@ -20,8 +20,15 @@ class Line {
     /** Where a host finds the line: a device path, or address and port. */
     virtual QString Where() const = 0;
     virtual void Send(const QByteArray& bytes) = 0;
+    /** Bytes given to Send that the system has not taken yet. */
+    virtual qint64 Unsent() const = 0;
+    /** While held, nothing more is read: what the host sends waits in the system's buffers and
+     *  its writes block, as at a PLC that reads the next request once it has answered. */
+    virtual void HoldReading(bool hold) = 0;
 
     std::function<void(const QByteArray&)> received;
+    /** Some of the unsent bytes went out. */
+    std::function<void()> drained;
     /** A client came or went: a half-received frame and pending replies belong to nobody. */
     std::function<void()> reset;
     std::function<void(const QString&)> message;
@@ -42,8 +49,9 @@ struct SerialSettings {
 std::unique_ptr<Line> NewSerialLine(const SerialSettings& settings);
 
 /** A TCP port on `address`, one client at a time: a second is told that the line is busy and
- *  closed. Port 0 takes a free one. */
-std::unique_ptr<Line> NewTcpLine(const QHostAddress& address, quint16 port);
+ *  closed, unless the one served has sent nothing for `idleLimitMs`: then that one is told why
+ *  and closed, and the second served. Port 0 takes a free one. */
+std::unique_ptr<Line> NewTcpLine(const QHostAddress& address, quint16 port, int idleLimitMs);
 
 /** Which line the simulator listens on, and its rate. */
 struct LineSettings {
@@ -51,6 +59,8 @@ struct LineSettings {
     SerialSettings serial; ///< device and framing, for Kind::Serial
     quint16 tcpPort = 0;
     QHostAddress bind = QHostAddress(QHostAddress::LocalHost); ///< for Kind::Tcp
+    /** A TCP client silent this long gives the line up to the next that connects. */
+    int idleLimitMs = 5000;
     /** The line's rate: the device runs at it on a serial line, replies are paced by it on a
      *  pty or TCP line (0: not paced). */
     int baud = 0;

@@ -21,12 +21,14 @@ void ReplyPacer::Queue(const QByteArray& reply, const QString& note, int turnaro
         qMax(NowUs(), lineFreeUs) + qint64(turnaroundMs) * 1000 + qint64(lateMs) * 1000;
     lineFreeUs = start + ReplyDelayUs(int(reply.size()), baud, 0);
     pending.push_back(Pending{start, reply, note, 0});
+    unsent += reply.size();
     Arm();
 }
 
 void ReplyPacer::Clear() {
     pending.clear();
     lineFreeUs = 0;
+    unsent = 0;
     timer.stop();
 }
 
@@ -51,6 +53,7 @@ void ReplyPacer::SendDue() {
             ++due;
         if (due > next.sent) {
             line.Send(next.bytes.mid(next.sent, due - next.sent));
+            unsent -= due - next.sent;
             next.sent = due;
         }
         if (next.sent < next.bytes.size()) break;

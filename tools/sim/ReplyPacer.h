@@ -31,6 +31,8 @@ class ReplyPacer {
     void Queue(const QByteArray& reply, const QString& note, int turnaroundMs, int lateMs = 0);
     /** Forgets the replies not sent yet: their host is gone. */
     void Clear();
+    /** Bytes of the queued replies not given to the line yet. */
+    qint64 Unsent() const { return unsent; }
 
   private:
     struct Pending {
@@ -52,6 +54,7 @@ class ReplyPacer {
     Sent sent;
     std::deque<Pending> pending;
     qint64 lineFreeUs = 0;
+    qint64 unsent = 0;
     QTimer timer;
 };
 

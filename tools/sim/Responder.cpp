@@ -23,11 +23,25 @@ Responder::Responder(Line& line, Simulator& simulator, const QElapsedTimer& cloc
                                            : ReadableBytes(bytes) + QString::fromLatin1("  (") +
                                                  note + QLatin1Char(')'));
             }),
-      turnaround(settings.turnaround), random(TurnaroundRandom(settings.seed)) {
+      turnaround(settings.turnaround), random(TurnaroundRandom(settings.seed)), line(line) {
     line.received = [this](const QByteArray& bytes) { Receive(bytes); };
     line.reset = [this] {
         framer.Reset();
         pacer.Clear();
+        requests.clear();
+        this->line.HoldReading(false);
+    };
+    // Output went out: answer what waits, after the line's own work is done.
+    line.drained = [this] {
+        if (serveQueued || requests.empty()) {
+            if (requests.empty()) this->line.HoldReading(Owed() >= kMaxUnsent);
+            return;
+        }
+        serveQueued = true;
+        QTimer::singleShot(0, &context, [this] {
+            serveQueued = false;
+            Serve();
+        });
     };
     line.message = [](const QString& text) { Say(text); };
     line.failed = [this](const QString& text) {
@@ -45,16 +59,29 @@ Responder::Responder(Line& line, Simulator& simulator, const QElapsedTimer& cloc
 }
 
 void Responder::Receive(const QByteArray& bytes) {
-    for (const QByteArray& frame : framer.Feed(bytes)) {
-        Trace("rx", ReadableBytes(frame));
-        QString note;
-        int lateMs = 0;
-        const QByteArray reply = simulator.Handle(frame, &note, &lateMs);
-        if (!reply.isEmpty())
-            pacer.Queue(reply, note, turnaround.Next(clock.elapsed(), random), lateMs);
-        else
-            Trace("--", note);
+    for (const QByteArray& frame : framer.Feed(bytes))
+        requests.push_back(frame);
+    Serve();
+}
+
+void Responder::Serve() {
+    while (!requests.empty() && Owed() < kMaxUnsent) {
+        const QByteArray frame = requests.front();
+        requests.pop_front();
+        Answer(frame);
     }
+    line.HoldReading(!requests.empty() || Owed() >= kMaxUnsent);
+}
+
+void Responder::Answer(const QByteArray& frame) {
+    Trace("rx", ReadableBytes(frame));
+    QString note;
+    int lateMs = 0;
+    const QByteArray reply = simulator.Handle(frame, &note, &lateMs);
+    if (!reply.isEmpty())
+        pacer.Queue(reply, note, turnaround.Next(clock.elapsed(), random), lateMs);
+    else
+        Trace("--", note);
 }
 
 void Responder::Trace(const char* direction, const QString& text) const {

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <random>
 
 namespace quorlin::sim {
@@ -22,6 +23,11 @@ namespace quorlin::sim {
  *  ways. */
 class Responder {
   public:
+    /** Output owed to the host past which no further request is read: four of the longest
+     *  replies (255 words). A PLC answers one request at a time; a host that does not read its
+     *  answers is not answered further, and its requests wait in the system's buffers. */
+    static constexpr qint64 kMaxUnsent = 4 * (9 + 255 * 4);
+
     Responder(Line& line, Simulator& simulator, const QElapsedTimer& clock,
               const SimSettings& settings);
     Responder(const Responder&) = delete;
@@ -34,6 +40,11 @@ class Responder {
 
   private:
     void Receive(const QByteArray& bytes);
+    /** Answers the requests read, in order, while the output owed stays under kMaxUnsent. */
+    void Serve();
+    void Answer(const QByteArray& frame);
+    /** Replies queued and bytes the line has not taken yet. */
+    qint64 Owed() const { return pacer.Unsent() + line.Unsent(); }
     void Trace(const char* direction, const QString& text) const;
 
     Simulator& simulator;
@@ -45,6 +56,9 @@ class Responder {
     std::mt19937 random; ///< the turnaround's draws
     QObject context;     ///< owns the timers that announce the turnaround's steps
     bool failed = false;
+    Line& line;
+    std::deque<QByteArray> requests; ///< read, not answered yet: one read's worth at most
+    bool serveQueued = false;
 };
 
 } // namespace quorlin::sim
