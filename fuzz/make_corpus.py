@@ -7,6 +7,7 @@ target's input layout; the files it writes are committed.
 """
 import os
 import random
+import re
 import struct
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
@@ -207,11 +208,78 @@ def address_tools_seeds():
           copy("DRC", 251, 1, 5, 0) + copy("D", 9990, 20, 1, 2) + copy("X", 0, 0, 1))
 
 
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def repo_text(path):
+    with open(os.path.join(REPO, path), "rb") as f:
+        return f.read()
+
+
+def code_blocks(path):
+    """The fenced blocks of a manual, as bytes."""
+    blocks, block = [], None
+    for line in repo_text(path).split(b"\n"):
+        if line.startswith(b"```"):
+            if block is None:
+                block = []
+            else:
+                blocks.append(b"\n".join(block) + b"\n")
+                block = None
+        elif block is not None:
+            block.append(line)
+    return blocks
+
+
+def option_values(path, option):
+    """Every value the manual gives an option: "--read D100:2" gives "D100:2"."""
+    values = []
+    for word in re.findall(rb"--" + option + rb"[ =]([^ `)|\\]+)", repo_text(path)):
+        if word not in values:
+            values.append(word)
+    return values
+
+
+def tool_seeds():
+    # Screens: the samples, and every block of the host's manual that reads as one.
+    samples = os.path.join(REPO, "tools", "host", "samples")
+    for name in sorted(os.listdir(samples)):
+        if name.endswith(".csv"):
+            write("fuzz_screen_file", name, repo_text(os.path.join("tools/host/samples", name)))
+    screens = [b for b in code_blocks("docs/host.md")
+               if re.search(rb"^(type|[A-Z]{1,3})\s*[,;\t]\s*\w", b, re.M | re.I)]
+    for i, block in enumerate(screens):
+        write("fuzz_screen_file", "manual-%02d" % i, block)
+    # --read and --write texts as the manuals give them, one a line.
+    reads = option_values("docs/host.md", b"read") + option_values("README.md", b"read")
+    writes = option_values("docs/host.md", b"write") + option_values("README.md", b"write")
+    write("fuzz_host_args", "manual-reads", b"\n".join(reads) + b"\n")
+    write("fuzz_host_args", "manual-writes", b"\n".join(writes) + b"\n")
+    write("fuzz_host_args", "forms",
+          b"D500:2\nM12\nDRC200@2\nD10:2/float\nD100:4@2/hex\nM12=1@3\nD5@2=7\n"
+          b"DRC200=70000\nTR5=0x64\nF7=-1\n")
+    # The live view: the terminal's size, then keys; its help names the commands.
+    view = (b"D100=5\nDRC200=70000\nM12=1\nD5@2=7\nD5=7@2\n/D1 M\n/\nf\nf hex\n"
+            b"f signed\n?\nhelp\nwhat\n")
+    write("fuzz_typed_commands", "help-commands", b"\x4f\x17" + view)
+    write("fuzz_typed_commands", "narrow-pages", b"\x13\x07" + b"\x04\x04\x03\x06\x05/D\n"
+          b"D1=0x1F\x7f\x7f2\n\x1bq\n")
+    # The simulator's typed commands: its manual's table and preset lines, and its help.
+    typed = (b"X3=1\nD100@2=1234\nDRC200=70000\n2 D100 1 2 3\nset 1-2 X3 1\nD100\n"
+             b"D100@2\ndump\ndump 2\nhelp\n")
+    write("fuzz_sim_commands", "manual-commands", typed)
+    presets = [b for b in code_blocks("docs/simulator.md") if re.search(rb"^\d+ [A-Z]", b, re.M)]
+    for i, block in enumerate(presets):
+        write("fuzz_sim_commands", "manual-preset-%02d" % i, block)
+    write("fuzz_sim_commands", "soak-preset", repo_text("tools/host/samples/soak-preset.txt"))
+
+
 def main():
     rng = random.Random(7)
     replies_seeds(rng)
     host_calls_seeds(rng)
     address_tools_seeds()
+    tool_seeds()
 
 
 if __name__ == "__main__":

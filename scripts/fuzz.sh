@@ -33,6 +33,7 @@ source scripts/lib.sh
 jobs=$(quorlin_jobs)
 build="build-fuzz"
 targets=(fuzz_replies fuzz_host_calls fuzz_address_tools)
+targets+=(fuzz_screen_file fuzz_host_args fuzz_typed_commands fuzz_sim_commands)
 
 echo "fuzz: building ${targets[*]} in $build/"
 mkdir -p "$build"
