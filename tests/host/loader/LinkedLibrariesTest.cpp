@@ -52,7 +52,9 @@ namespace {
 
 /** `value` in `width` bytes at `at` of `bytes`, grown as needed. */
 void Put(QByteArray& bytes, quint64 at, quint64 value, int width, bool big = false) {
-    if (quint64(bytes.size()) < at + quint64(width)) bytes.resize(int(at) + width);
+    // Grown with zeros: QByteArray::resize leaves new bytes as they happen to be.
+    if (quint64(bytes.size()) < at + quint64(width))
+        bytes.append(QByteArray(int(at) + width - bytes.size(), '\0'));
     for (int i = 0; i < width; ++i)
         bytes[int(at) + (big ? width - 1 - i : i)] = char((value >> (8 * i)) & 0xFF);
 }
