@@ -8,7 +8,10 @@ target's input layout; the files it writes are committed.
 import os
 import random
 import re
+import shutil
 import struct
+import subprocess
+import tempfile
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 TYPES = ["X", "Y", "M", "S", "T", "C", "R", "D", "TR", "CR", "F", "DRC"]
@@ -272,6 +275,97 @@ def tool_seeds():
     for i, block in enumerate(presets):
         write("fuzz_sim_commands", "manual-preset-%02d" % i, block)
     write("fuzz_sim_commands", "soak-preset", repo_text("tools/host/samples/soak-preset.txt"))
+def small_copy(path, limit=200 * 1024):
+    """A real file whole when small, else its head (the headers the readers start from)."""
+    with open(path, "rb") as f:
+        return f.read(limit)
+
+
+def elf(wide, big, needed):
+    """A shared library as the linker lays out what the dependency reader needs."""
+    word, phent, header = (8, 56, 64) if wide else (4, 32, 52)
+    order = ">" if big else "<"
+    w = "Q" if wide else "I"
+    strings, dynamic = b"\0", b""
+    for name in needed:
+        dynamic += struct.pack(order + w + w, 1, len(strings))
+        strings += name + b"\0"
+    vaddr = 0x10000
+    dynamic += struct.pack(order + w + w, 5, vaddr + len(dynamic) + 4 * word)
+    dynamic += struct.pack(order + w + w, 0, 0)
+    tail_at = header + 2 * phent
+    tail = dynamic + strings
+    out = bytearray(tail_at)
+    out[0:7] = b"\x7fELF" + bytes([2 if wide else 1, 2 if big else 1, 1])
+    struct.pack_into(order + w, out, 32 if wide else 28, header)
+    struct.pack_into(order + "HH", out, 54 if wide else 42, phent, 2)
+    for i, (kind, size) in enumerate([(1, len(tail)), (2, len(dynamic))]):
+        at = header + i * phent
+        struct.pack_into(order + "I", out, at, kind)
+        struct.pack_into(order + w, out, at + (8 if wide else 4), tail_at)
+        struct.pack_into(order + w, out, at + (16 if wide else 8), vaddr)
+        struct.pack_into(order + w, out, at + (32 if wide else 16), size)
+    return bytes(out) + tail
+
+
+def pe32(imports):
+    """A PE32 image header with one section that holds its import table."""
+    pe, optional_size, va = 0x40, 224, 0x1000
+    optional = pe + 24
+    table = optional + optional_size
+    raw = table + 40
+    data = b""
+    names_at = 20 * (len(imports) + 1)
+    names = b""
+    for name in imports:
+        data += struct.pack("<12xI4x", va + names_at + len(names))
+        names += name + b"\0"
+    data += bytes(20) + names
+    out = bytearray(raw)
+    out[0:2] = b"MZ"
+    struct.pack_into("<I", out, 0x3C, pe)
+    out[pe:pe + 4] = b"PE\0\0"
+    struct.pack_into("<HH", out, pe + 4, 0x14C, 1)
+    struct.pack_into("<H", out, pe + 20, optional_size)
+    struct.pack_into("<H", out, optional, 0x10B)
+    struct.pack_into("<I", out, optional + 96 + 8, va)
+    struct.pack_into("<8sIIII", out, table, b".idata", len(data), va, len(data), raw)
+    return bytes(out) + data
+
+
+def linked_libraries_seeds():
+    """Real libraries of this machine (the build's driver, stripped; small system ones; a DLL
+    built with MinGW when it is installed) and hand-made layouts that no compiler here makes."""
+    target = "fuzz_linked_libraries"
+    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    driver = os.path.join(top, "build-qt6", "libQuorlin.so")
+    work = tempfile.mkdtemp()
+    try:
+        if os.path.exists(driver) and shutil.which("strip"):
+            stripped = os.path.join(work, "libQuorlin.so")
+            subprocess.run(["strip", "-o", stripped, driver], check=True)
+            write(target, "libQuorlin.so", small_copy(stripped))
+        else:
+            print("make_corpus: no build-qt6/libQuorlin.so; build it first for that seed")
+        for path, name in [("/usr/lib/x86_64-linux-gnu/libdl.so.2", "libdl.so.2-64"),
+                           ("/usr/lib32/libdl.so.2", "libdl.so.2-32")]:
+            if os.path.exists(path):
+                write(target, name, small_copy(path))
+        mingw = shutil.which("x86_64-w64-mingw32-gcc")
+        if mingw:
+            source = os.path.join(work, "driver.c")
+            with open(source, "w") as f:
+                f.write("__declspec(dllexport) int SetComInfo(void) { return 1; }\n")
+            dll = os.path.join(work, "driver.dll")
+            subprocess.run([mingw, "-shared", "-s", "-o", dll, source], check=True)
+            write(target, "driver.dll", small_copy(dll))
+    finally:
+        shutil.rmtree(work)
+    qt = [b"libQt6Core.so.6", b"libc.so.6"]
+    write(target, "elf64-big-endian", elf(True, True, qt))
+    write(target, "elf32-big-endian", elf(False, True, qt))
+    write(target, "elf32-little-endian", elf(False, False, [b"libQtCore.so.4"]))
+    write(target, "pe32", pe32([b"Qt5Core.dll", b"KERNEL32.dll"]))
 
 
 def main():
@@ -280,6 +374,7 @@ def main():
     host_calls_seeds(rng)
     address_tools_seeds()
     tool_seeds()
+    linked_libraries_seeds()
 
 
 if __name__ == "__main__":

@@ -34,6 +34,10 @@ jobs=$(quorlin_jobs)
 build="build-fuzz"
 targets=(fuzz_replies fuzz_host_calls fuzz_address_tools)
 targets+=(fuzz_screen_file fuzz_host_args fuzz_typed_commands fuzz_sim_commands)
+targets+=(fuzz_linked_libraries)
+# Inputs longer than the default: whole small libraries, whose dynamic section or import table
+# lies past the first 8 KiB.
+declare -A max_len=([fuzz_linked_libraries]=81920)
 
 echo "fuzz: building ${targets[*]} in $build/"
 mkdir -p "$build"
@@ -67,6 +71,7 @@ for t in "${targets[@]}"; do
     rm -rf "$artifacts"
     mkdir -p "$artifacts" "$regressions"
     found=0
+    flags+=(-max_len="${max_len[$t]:-8192}") # libFuzzer takes the last -max_len given
 
     if [[ $mode == smoke ]]; then
         mapfile -t inputs < <(find "$seeds" "$regressions" -type f ! -name .gitkeep | sort)

@@ -1,7 +1,8 @@
 #include "tools/host/view/RunReport.h"
 
+#include "tools/common/Files.h"
+
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace quorlin::host {
 
@@ -13,14 +14,10 @@ QString CannotWrite(const QString& path, const QString& why) {
 
 bool RunReport::Check(QString& error) const {
     if (path.isEmpty()) return true;
-    // The same kind of write as at the end, given up before it replaces anything.
-    QSaveFile probe(path);
-    if (!probe.open(QIODevice::WriteOnly)) {
-        error = CannotWrite(path, probe.errorString());
-        return false;
-    }
-    probe.cancelWriting();
-    return true;
+    QString why;
+    if (tools::CanWriteWholeFile(path, why)) return true;
+    error = CannotWrite(path, why);
+    return false;
 }
 
 bool RunReport::Write(QJsonObject report, int exitStatus, const QString& failure,
@@ -28,13 +25,10 @@ bool RunReport::Write(QJsonObject report, int exitStatus, const QString& failure
     if (path.isEmpty()) return true;
     report.insert(QString::fromLatin1("exitStatus"), exitStatus);
     if (!failure.isEmpty()) report.insert(QString::fromLatin1("error"), failure);
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(report).toJson()) < 0 ||
-        !out.commit()) {
-        error = CannotWrite(path, out.errorString());
-        return false;
-    }
-    return true;
+    QString why;
+    if (tools::WriteWholeFile(path, QJsonDocument(report).toJson(), why)) return true;
+    error = CannotWrite(path, why);
+    return false;
 }
 
 } // namespace quorlin::host

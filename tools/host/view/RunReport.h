@@ -14,8 +14,10 @@ class RunReport {
     explicit RunReport(const QString& path) : path(path) {}
     /** False with a one-line message when the file cannot be written. */
     bool Check(QString& error) const;
-    /** Writes `report` with "exitStatus" and, when not empty, "error" added, replacing the file
-     *  whole. False with a one-line message when it cannot. */
+    /** Writes `report` with "exitStatus" and, when not empty, "error" added, as
+     *  tools::WriteWholeFile writes: a regular file replaced only once the new one is complete,
+     *  a device or FIFO written in place, a symbolic link followed only to one of those. False
+     *  with a one-line message when it cannot, a failed write, flush or close included. */
     bool Write(QJsonObject report, int exitStatus, const QString& failure, QString& error) const;
 
   private:
