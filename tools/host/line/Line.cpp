@@ -140,6 +140,10 @@ double SerialLine::BitsPerByte() const {
     return BitsPerCharacter(settings);
 }
 
+QString Line::SilenceAdvice() const {
+    return QString::fromLatin1("check the wiring, baud rate, parity and --station");
+}
+
 QString SerialLine::Describe() const {
     return QString::fromLatin1("%1 %2 %3")
         .arg(settings.port)
@@ -192,6 +196,12 @@ void TcpLine::Close() {
 
 bool TcpLine::IsOpen() const {
     return socket.state() == QAbstractSocket::ConnectedState;
+}
+
+QString TcpLine::SilenceAdvice() const {
+    // The host's baud and parity are not used: the server's own settings are.
+    return QString::fromLatin1("check that the server is on, its address and port, that no "
+                               "other client holds it, and --station");
 }
 
 QString TcpLine::Describe() const {

@@ -29,6 +29,8 @@ class Line {
     virtual int WireBaud() const { return 0; }
     /** Bits a byte takes on the wire: start, data, parity and stop bits. */
     virtual double BitsPerByte() const { return tools::kBitsPerCharacter8N1; }
+    /** What to check when nothing ever answered on this line. */
+    virtual QString SilenceAdvice() const;
 
     /** Every wait on the line ends within kStopCheckMs once `*flag` is set; null: never. */
     void SetStopFlag(const volatile std::sig_atomic_t* flag) { stopFlag = flag; }
@@ -90,6 +92,7 @@ class TcpLine : public Line {
     void Close() override;
     bool IsOpen() const override;
     QString Describe() const override;
+    QString SilenceAdvice() const override;
 
   protected:
     QIODevice* Device() override { return &socket; }

@@ -62,6 +62,8 @@ class LineExchange {
     void Pause(int ms) const;
 
     bool LineUp() const { return line.IsOpen(); }
+    /** When the line went down, -1 while it is up; until Finish. */
+    qint64 DownSinceMs() const { return lineLostAtMs; }
     /** The waits between requests end by `ms` of the run's clock, when the run is to end. */
     void EndWaitsBy(qint64 ms) { endMs = ms; }
     /** Ends the run's outage time, if the line is down. */
