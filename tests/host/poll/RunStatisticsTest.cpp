@@ -305,7 +305,7 @@ const EndRow kEnds[] = {
      {{1, kOk, 100}},
      End(3000, {{1, -1}}, 500, false, {QString::fromLatin1("D100")}),
      kExitNoAnswer,
-     {"stale: line lost at 0.5 s, no value read", "never read: D100"}},
+     {"never read: D100"}},
     {"a station that stopped answering leaves its values stale",
      {1, 2},
      {{1, kOk, 100},

@@ -154,30 +154,25 @@ QList<int> RunStatistics::LostStations(qint64 nowMs) const {
     return lost;
 }
 
-namespace {
-QString ValuesAge(qint64 nowMs, qint64 newestMs) {
-    return newestMs < 0 ? L("no value read") : L("values %1 old").arg(Seconds(nowMs - newestMs));
-}
-} // namespace
-
 QStringList RunStatistics::StaleLines(const RunEnd& end) const {
+    // Only a value that was read can go stale; rows never read are said so apart.
     QStringList lines;
     if (end.lineDownSinceMs >= 0) {
         qint64 newest = -1;
         for (qint64 ms : end.newestValueMs)
             newest = std::max(newest, ms);
         // Every value is as old as the line's last reply, whichever station it came from.
-        lines << L("stale: line lost at %1, %2")
-                     .arg(Seconds(end.lineDownSinceMs), ValuesAge(end.nowMs, newest));
+        if (newest >= 0)
+            lines << L("stale: line lost at %1, values %2 old")
+                         .arg(Seconds(end.lineDownSinceMs), Seconds(end.nowMs - newest));
         return lines;
     }
     for (int station : LostStations(end.nowMs)) {
-        // A station none of whose values was read has none that went stale: "never read" says it.
         const qint64 newest = end.newestValueMs.value(station, -1);
         if (newest < 0) continue;
-        lines << L("stale: station %1 lost at %2, %3")
+        lines << L("stale: station %1 lost at %2, values %3 old")
                      .arg(station)
-                     .arg(Seconds(stations[station].lostAtMs), ValuesAge(end.nowMs, newest));
+                     .arg(Seconds(stations[station].lostAtMs), Seconds(end.nowMs - newest));
     }
     return lines;
 }
