@@ -240,6 +240,7 @@ struct EndRow {
     RunEnd end;
     int exit;
     std::vector<const char*> lines; ///< the summary's lines about the end
+    int blocks = 0;                 ///< of a scan; 0: one a station
 };
 
 void PrintTo(const EndRow& row, std::ostream* os) {
@@ -270,7 +271,7 @@ class RunEndTable : public ::testing::TestWithParam<EndRow> {};
 TEST_P(RunEndTable, TheExitStatusAndTheSummaryDescribeTheEnd) {
     const EndRow& row = GetParam();
     RunStatistics s;
-    s.SetBlocks(int(row.stations.size()));
+    s.SetBlocks(row.blocks > 0 ? row.blocks : int(row.stations.size()));
     for (int station : row.stations)
         s.Watch(station);
     for (const TimedFrame& f : row.frames) {
@@ -329,6 +330,20 @@ const EndRow kEnds[] = {
      End(800, {{1, 100}}),
      kExitDone,
      {}},
+    {"fewer give-ups in a row than a scan has blocks are no lost station",
+     {1},
+     {{1, kOk, 100}, {1, kNoReply, 1200}, {1, kNoReply, 2400}},
+     End(2500, {{1, 100}}),
+     kExitDone,
+     {},
+     3},
+    {"a scan's worth of give-ups in a row is a lost station",
+     {1},
+     {{1, kOk, 100}, {1, kNoReply, 1200}, {1, kNoReply, 2400}, {1, kNoReply, 3600}},
+     End(3700, {{1, 100}}),
+     kExitIncomplete,
+     {"stale: station 1 lost at 1.2 s, values 3.6 s old"},
+     3},
     {"every read rejected while writes are accepted: nothing was read",
      {1},
      {{1, kWrongLength, 100}, {1, kOk, 200}, {1, kWrongLength, 1300}, {1, kWrongLength, 2400}},

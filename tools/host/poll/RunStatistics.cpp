@@ -18,8 +18,9 @@ namespace {
 constexpr qint64 kRateWindowMs = 1000;
 // Scan times kept for the report's percentile, the latest: two hours of fast scans, 400 kB.
 constexpr int kScanTimesKept = 100000;
-// A station is lost once it has had no accepted reply for this long and two items in a row were
-// given up: a noisy line gives one up now and then, and answers again within a scan.
+// A station is lost once it has had no accepted reply for this long and a scan's worth of items
+// in a row, two at the least, were given up: a noisy line gives one up now and then, and answers
+// again within the scan.
 constexpr qint64 kLostAfterMs = 1000;
 constexpr int kLostAfterGiveUps = 2;
 // The names a "never read" line lists before it counts the rest.
@@ -137,7 +138,11 @@ int RunStatistics::Exit(bool complete) const {
 }
 
 int RunStatistics::Exit(const RunEnd& end) const {
-    if (end.interrupted && framesSent == 0 && end.lineDownSinceMs < 0) return kExitDone;
+    // Stopped before any try had its outcome: nothing was asked that could go unanswered.
+    const bool tried = std::any_of(stations.begin(), stations.end(), [](const StationAnswers& f) {
+        return f.answered || f.tries > 0;
+    });
+    if (end.interrupted && !tried && end.lineDownSinceMs < 0) return kExitDone;
     if (accepted == 0) return kExitNoAnswer;
     if (StaleLines(end).isEmpty() && end.neverRead.isEmpty()) return Exit(end.complete);
     for (qint64 ms : end.newestValueMs)
@@ -148,7 +153,7 @@ int RunStatistics::Exit(const RunEnd& end) const {
 QList<int> RunStatistics::LostStations(qint64 nowMs) const {
     QList<int> lost;
     for (auto it = stations.begin(); it != stations.end(); ++it)
-        if (it->answered && it->giveUpsSince >= kLostAfterGiveUps &&
+        if (it->answered && it->giveUpsSince >= std::max(kLostAfterGiveUps, blocks) &&
             nowMs - it->lastAnswerMs >= kLostAfterMs)
             lost << it.key();
     return lost;

@@ -67,7 +67,7 @@ class RunStatistics {
     int Exit(bool complete) const;
     /** The run's exit status: as Exit(end.complete), but 3 when the values it ended with are
      *  stale (the line or a station lost) or a row was never read, and 1 when then no row was
-     *  read at all. A run stopped before any frame went out ends as asked. */
+     *  read at all. A run stopped before any try had its outcome ends as asked. */
     int Exit(const RunEnd& end) const;
     /** The summary's lines about the end: "interrupted after 2 scans", "stale: line lost at
      *  2.1 s, values 3.9 s old", "never read: D100, D101 (+5 more)", "not tried: station 4";
