@@ -138,8 +138,11 @@ TEST_F(RunEnding, ASecondHostOnAOneClientSimulatorIsToldWhyAndBacksOff) {
     EXPECT_LE(Count(out, "line back"), 1) << out.toStdString();
     EXPECT_FALSE((out + errors).contains(L("baud"))) << second->Describe();
     EXPECT_TRUE(errors.contains(L("no other client holds it"))) << second->Describe();
-    for (const QString& line : out.split(QLatin1Char('\n')))
-        if (line.contains(L(" said: \""))) EXPECT_LE(line.size(), 80) << line.toStdString();
+    for (const QString& line : out.split(QLatin1Char('\n'))) {
+        if (line.contains(L(" said: \""))) {
+            EXPECT_LE(line.size(), 80) << line.toStdString();
+        }
+    }
     EXPECT_EQ(first->Finish(), 0) << first->Describe();
     EXPECT_EQ(sim.program->Stop(), 0) << sim.program->Describe();
 }
