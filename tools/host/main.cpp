@@ -74,5 +74,6 @@ int main(int argc, char** argv) {
     HostRun run(loader.Api(), *line, settings, &stopRequested);
     if (!run.Start(input, message)) return exitReport.Failed(message);
     status = run.Poll();
-    return exitReport.Finished(run.Report(), loader.Path(), status, line->Describe());
+    return exitReport.Finished(run.Report(), loader.Path(), status, line->Describe(),
+                               line->SilenceAdvice());
 }

@@ -22,7 +22,7 @@ QByteArray Frame(const char* body) {
 }
 
 /** The far end: for each request it reads, it waits `delayMs` and writes `bytes`; an answer
- *  with `close` set closes the connection instead. */
+ *  with `close` set closes the connection then. */
 class FarEnd {
   public:
     struct Answer {
@@ -52,9 +52,9 @@ class FarEnd {
             if (!s->waitForReadyRead(10000)) break;
             s->readAll();
             QThread::msleep(static_cast<unsigned long>(a.delayMs));
-            if (a.close) break;
             s->write(a.bytes);
             s->waitForBytesWritten(10000);
+            if (a.close) break;
         }
         s->close();
         delete s;
@@ -138,6 +138,37 @@ TEST(LineExchange, ALostLineIsSaidOnceAndNothingIsSentUntilItIsBack) {
     EXPECT_FALSE(second.sent);
     f.exchange.Finish();
     EXPECT_EQ(f.exchange.SummaryLine().left(17), QLatin1String("line: lost 1 time"));
+}
+
+TEST(LineExchange, WhatAServerSaidAsItClosedIsShownOnceOnALine) {
+    const QByteArray busy = "quorlin-sim: busy, serving 127.0.0.1:40000; one client at a "
+                            "time,\tstop the other host first\r\n";
+    FarEnd far({{0, busy, true}});
+    Fixture f(far.Port(), 200);
+    f.Run(kRequest);
+    EXPECT_FALSE(f.exchange.LineUp());
+    ASSERT_EQ(f.events.size(), 2) << f.events.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(f.events.at(0).startsWith(QLatin1String("line lost: ")));
+    const QString said = f.events.at(1);
+    EXPECT_TRUE(
+        said.startsWith(QStringLiteral("127.0.0.1:%1 said: \"quorlin-sim: busy, serving 127.0.0.1:")
+                            .arg(far.Port())))
+        << said.toStdString();
+    EXPECT_TRUE(said.endsWith(QLatin1String("...\""))) << said.toStdString();
+    // With the event's timestamp it fits 80 columns; no control character reaches the terminal.
+    EXPECT_LE(said.size() + 13, 80) << said.toStdString();
+    for (QChar c : said)
+        EXPECT_TRUE(c.isPrint()) << said.toStdString();
+}
+
+TEST(LineExchange, AFrameBeforeTheLineWentIsNoClosingText) {
+    FarEnd far({{0, kAnswer, false}, {0, QByteArray(), true}});
+    Fixture f(far.Port(), 200);
+    f.Run(kRequest);
+    f.Run(kRequest);
+    EXPECT_FALSE(f.exchange.LineUp());
+    ASSERT_EQ(f.events.size(), 1) << f.events.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(f.events.first().startsWith(QLatin1String("line lost: ")));
 }
 
 } // namespace

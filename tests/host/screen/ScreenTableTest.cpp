@@ -117,4 +117,27 @@ TEST(ScreenTable, AReadConfirmsAWriteDoneBeforeItButNotOneStillGoing) {
     EXPECT_EQ(f.At(2).mark, L("writing D111=9")) << "a pair says which register was written";
 }
 
+TEST(ScreenTable, NamesTheRowsNeverReadAndTellsThoseAskedForFromThoseNeverAsked) {
+    Fixture f;
+    const QStringList all{L("D100@1"), L("D101@1"), L("D110@1"),
+                          L("M9@1"),   L("M10@1"),  L("D100@2")};
+    EXPECT_EQ(f.table.NeverRead(false), all);
+    EXPECT_TRUE(f.table.NeverRead(true).isEmpty()) << "nothing was asked for yet";
+    f.table.ReadGivenUp(Request("D", 100, 2));
+    f.table.ReadGivenUp(Request("M", 8, 1));
+    EXPECT_EQ(f.table.NeverRead(true),
+              (QStringList{L("D100@1"), L("D101@1"), L("M9@1"), L("M10@1")}));
+    f.table.TakeValues(f.api, Request("D", 100, 4), 50);
+    EXPECT_EQ(f.table.NeverRead(true), (QStringList{L("M9@1"), L("M10@1")}));
+    EXPECT_EQ(f.table.NeverRead(false),
+              (QStringList{L("D110@1"), L("M9@1"), L("M10@1"), L("D100@2")}));
+    const QMap<int, qint64> newest = f.table.NewestValues();
+    EXPECT_EQ(newest.value(1), 50);
+    EXPECT_EQ(newest.value(2), -1) << "station 2 has a row, none read";
+
+    // One station: the names need no station.
+    ScreenTable one({Var("D", 100, 2)});
+    EXPECT_EQ(one.NeverRead(false), (QStringList{L("D100"), L("D101")}));
+}
+
 } // namespace

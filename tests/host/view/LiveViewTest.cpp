@@ -26,6 +26,7 @@ ViewRow Row(const char* type, int address, int station = 1, const char* value = 
     r.point =
         t == L("X") || t == L("Y") || t == L("M") || t == L("S") || t == L("T") || t == L("C");
     r.value = L(value);
+    if (r.point && (r.value == L("0") || r.value == L("1"))) r.bit = r.value.toInt();
     r.age = L("0.2 s");
     return r;
 }

@@ -29,13 +29,15 @@ int ExitReport::Failed(const QStringList& errors) const {
 }
 
 int ExitReport::Finished(QJsonObject result, const QString& library, int status,
-                         const QString& line) const {
-    const QString silence =
-        status == kExitNoAnswer
-            ? QString::fromLatin1("the PLC never answered on %1; check the wiring, baud rate, "
-                                  "parity and --station")
-                  .arg(line)
-            : QString();
+                         const QString& line, const QString& advice) const {
+    QString silence;
+    // A PLC that acknowledged writes did answer: it is its read replies that were refused.
+    if (status == kExitNoAnswer && result.value(QString::fromLatin1("plcAnswered")).toBool())
+        silence = QString::fromLatin1("no read reply was accepted on %1, so no value was read; "
+                                      "--trace shows the replies")
+                      .arg(line);
+    else if (status == kExitNoAnswer)
+        silence = QString::fromLatin1("the PLC never answered on %1; %2").arg(line, advice);
     result.insert(QString::fromLatin1("library"), library);
     QString error;
     if (!report.Write(result, status, silence, error)) status = Fail(error);

@@ -24,9 +24,11 @@ class ExitReport {
     /** Prints every line of `errors` but the last, then as Failed(last). */
     int Failed(const QStringList& errors) const;
     /** The end of a run that ended with `status`: its report with the driver's `library`
-     *  path, and the reason when the PLC never answered on `line`. Returns the exit status,
-     *  the usage status when the report cannot be written. */
-    int Finished(QJsonObject result, const QString& library, int status, const QString& line) const;
+     *  path, and the reason when the PLC never answered on `line` (with `advice`, what to
+     *  check on such a line) or no read of it was accepted. Returns the exit status, the usage
+     *  status when the report cannot be written. */
+    int Finished(QJsonObject result, const QString& library, int status, const QString& line,
+                 const QString& advice) const;
 
   private:
     RunReport report;

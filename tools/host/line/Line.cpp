@@ -1,5 +1,6 @@
 #include "tools/host/line/Line.h"
 
+#include "protocol/Frame.h"
 #include "tools/common/CommandLine.h"
 
 #include <QElapsedTimer>
@@ -9,6 +10,27 @@
 
 namespace quorlin::host {
 
+namespace {
+// Text that came this long before a loss is what the far end said as it closed.
+constexpr qint64 kClosingTextMs = 500;
+constexpr int kClosingTextBytes = 256;
+} // namespace
+
+void Line::Heard(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return;
+    // A reason written in pieces comes within moments.
+    if (!heardAt.isValid() || heardAt.elapsed() > Line::kStopCheckMs) heard.clear();
+    heard = (heard + bytes).right(kClosingTextBytes);
+    heardAt.start();
+}
+
+QByteArray Line::ClosingText() const {
+    if (!heardAt.isValid() || heardAt.elapsed() > kClosingTextMs) return QByteArray();
+    // A frame is the PLC's, not the server's word.
+    if (heard.contains(quorlin::STX) || heard.trimmed().isEmpty()) return QByteArray();
+    return heard;
+}
+
 QByteArray Line::Discard() {
     if (!IsOpen()) return QByteArray();
     QIODevice* d = Device();
@@ -17,6 +39,7 @@ QByteArray Line::Discard() {
     while (d->waitForReadyRead(0))
         bytes += d->readAll();
     bytes += d->readAll();
+    Heard(bytes);
     if (!CheckHealth()) Close();
     return bytes;
 }
@@ -25,6 +48,7 @@ bool Line::Send(const QByteArray& bytes, int timeoutMs) {
     if (!IsOpen()) return false;
     QIODevice* d = Device();
     if (d->write(bytes) != bytes.size()) {
+        Heard(d->readAll());
         CheckHealth();
         if (lostReason.isEmpty())
             lostReason = QString::fromLatin1("write failed: %1").arg(d->errorString());
@@ -40,6 +64,7 @@ bool Line::Send(const QByteArray& bytes, int timeoutMs) {
         }
     }
     if (!CheckHealth()) {
+        Heard(d->readAll());
         Close();
         return false;
     }
@@ -59,6 +84,7 @@ QByteArray Line::Receive(int ms) {
             break;
     }
     const QByteArray bytes = d->readAll();
+    Heard(bytes);
     if (!CheckHealth()) Close();
     return bytes;
 }
@@ -140,6 +166,10 @@ double SerialLine::BitsPerByte() const {
     return BitsPerCharacter(settings);
 }
 
+QString Line::SilenceAdvice() const {
+    return QString::fromLatin1("check the wiring, baud rate, parity and --station");
+}
+
 QString SerialLine::Describe() const {
     return QString::fromLatin1("%1 %2 %3")
         .arg(settings.port)
@@ -194,6 +224,12 @@ bool TcpLine::IsOpen() const {
     return socket.state() == QAbstractSocket::ConnectedState;
 }
 
+QString TcpLine::SilenceAdvice() const {
+    // The host's baud and parity are not used: the server's own settings are.
+    return QString::fromLatin1("check that the server is on, its address and port, that no "
+                               "other client holds it, and --station");
+}
+
 QString TcpLine::Describe() const {
     return QString::fromLatin1("%1:%2").arg(host).arg(port);
 }
@@ -210,6 +246,31 @@ int ReopenPolicy::NextDelay() {
     const int d = next;
     next = std::min(cap, next * 2);
     return d;
+}
+
+ReopenPolicy::Loss ReopenPolicy::Lost(qint64 nowMs) {
+    const bool atOnce = backAtMs >= 0 && nowMs - backAtMs < hold;
+    backAtMs = -1;
+    nextTryMs = nowMs + NextDelay();
+    if (!atOnce) return Loss::Said;
+    if (quiet) return Loss::Quiet;
+    quiet = true;
+    return Loss::AgainAtOnce;
+}
+
+bool ReopenPolicy::Reopened(qint64 nowMs) {
+    backAtMs = nowMs;
+    return !quiet;
+}
+
+bool ReopenPolicy::Held(qint64 nowMs) {
+    if (backAtMs < 0 || nowMs - backAtMs < hold) return false;
+    // Only a line that stays up starts the delays over: one that keeps closing keeps them long.
+    backAtMs = -1;
+    Reset();
+    const bool wasQuiet = quiet;
+    quiet = false;
+    return wasQuiet;
 }
 
 } // namespace quorlin::host

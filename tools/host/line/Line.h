@@ -4,6 +4,7 @@
 #include "tools/common/WireTime.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QSerialPort>
 #include <QString>
 #include <QTcpSocket>
@@ -29,6 +30,8 @@ class Line {
     virtual int WireBaud() const { return 0; }
     /** Bits a byte takes on the wire: start, data, parity and stop bits. */
     virtual double BitsPerByte() const { return tools::kBitsPerCharacter8N1; }
+    /** What to check when nothing ever answered on this line. */
+    virtual QString SilenceAdvice() const;
 
     /** Every wait on the line ends within kStopCheckMs once `*flag` is set; null: never. */
     void SetStopFlag(const volatile std::sig_atomic_t* flag) { stopFlag = flag; }
@@ -43,13 +46,22 @@ class Line {
     QByteArray Receive(int ms);
     /** Why the line failed; empty while it works, cleared by a successful Open. */
     QString LostReason() const { return lostReason; }
+    /** Text that came just before the line was lost, as a server sends its reason before it
+     *  closes a connection ("busy, serving ..."); empty when none came or it was a frame. */
+    QByteArray ClosingText() const;
 
   protected:
     virtual QIODevice* Device() = 0;
     /** Whether the device is still usable after an operation; sets lostReason if not. */
     virtual bool CheckHealth() = 0;
+    /** Bytes just read, kept a moment for ClosingText. */
+    void Heard(const QByteArray& bytes);
     QString lostReason;
     const volatile std::sig_atomic_t* stopFlag = nullptr;
+
+  private:
+    QByteArray heard;
+    QElapsedTimer heardAt;
 };
 
 struct SerialSettings {
@@ -90,6 +102,7 @@ class TcpLine : public Line {
     void Close() override;
     bool IsOpen() const override;
     QString Describe() const override;
+    QString SilenceAdvice() const override;
 
   protected:
     QIODevice* Device() override { return &socket; }
@@ -102,16 +115,43 @@ class TcpLine : public Line {
     QTcpSocket socket;
 };
 
-/** Delays between attempts to reopen a lost line: growing from `first`, capped at `cap`. */
+/** When to reopen a lost line, and which of its losses and returns to tell: delays between
+ *  attempts grow from `first` to `cap` and start over only once a reopened line has held for
+ *  `hold`, so that a line lost again at once (a server that closes every connection it takes)
+ *  is tried less and less often and said once, not at every try. Times in, decisions out. */
 class ReopenPolicy {
   public:
-    ReopenPolicy(int firstMs = 200, int capMs = 3000) : first(firstMs), cap(capMs), next(firstMs) {}
+    /** What a loss is to the user. */
+    enum class Loss {
+        Said,        ///< "line lost"
+        AgainAtOnce, ///< lost again right after it came back: said once
+        Quiet,       ///< once more so: said already
+    };
+
+    ReopenPolicy(int firstMs = 200, int capMs = 3000, int holdMs = 1000)
+        : first(firstMs), cap(capMs), hold(holdMs), next(firstMs) {}
     /** The delay before the next attempt; each call doubles the one after, up to the cap. */
     int NextDelay();
     void Reset() { next = first; }
+    int CapMs() const { return cap; }
+
+    /** The line was lost at `nowMs`: the next attempt is due a delay later. */
+    Loss Lost(qint64 nowMs);
+    /** An attempt at `nowMs` failed. */
+    void Failed(qint64 nowMs) { nextTryMs = nowMs + NextDelay(); }
+    bool Due(qint64 nowMs) const { return nowMs >= nextTryMs; }
+    qint64 NextTryMs() const { return nextTryMs; }
+    /** The line reopened at `nowMs`; whether to say that it is back. */
+    bool Reopened(qint64 nowMs);
+    /** While the line is up: true once when a line that was lost again at once has held, so
+     *  that its return is said then. */
+    bool Held(qint64 nowMs);
 
   private:
-    int first, cap, next;
+    int first, cap, hold, next;
+    qint64 nextTryMs = 0;
+    qint64 backAtMs = -1; ///< reopened then and not yet held
+    bool quiet = false;   ///< lost again at once, and said so
 };
 
 } // namespace quorlin::host

@@ -38,34 +38,63 @@ void LineExchange::Pause(int ms) const {
 void LineExchange::LineLost() {
     if (lineLostAtMs >= 0) return;
     lineLostAtMs = NowMs();
-    ++outages;
     const QString reason = line.LostReason();
+    const QByteArray text = line.ClosingText();
     line.Close();
-    nextReopenMs = NowMs() + reopen.NextDelay();
-    event(L("line lost: %1; reopening").arg(reason));
+    const ReopenPolicy::Loss loss = reopen.Lost(NowMs());
+    if (loss == ReopenPolicy::Loss::Quiet) {
+        if (settings.trace) trace(L("-- line lost again: %1").arg(reason));
+        return;
+    }
+    ++outages;
+    if (loss == ReopenPolicy::Loss::Said)
+        event(L("line lost: %1; reopening").arg(reason));
+    else
+        event(L("line lost again at once; reopening less often, up to %1 s apart")
+                  .arg(reopen.CapMs() / 1000));
+    if (text.isEmpty() || text == said) return;
+    said = text;
+    event(ClosingTextLine(text));
+}
+
+QString LineExchange::ClosingTextLine(const QByteArray& text) const {
+    QString shown;
+    for (char c : text.trimmed())
+        shown += c >= 0x20 && c < 0x7F ? QLatin1Char(c) : QLatin1Char(' ');
+    shown = shown.simplified();
+    const QString head = L("%1 said: \"").arg(line.Describe());
+    // The event's timestamp takes 13 of the 80 columns.
+    const int room = std::max(20, 80 - 13 - int(head.size()) - 1);
+    if (shown.size() > room) shown = shown.left(room - 3) + L("...");
+    return head + shown + QLatin1Char('"');
 }
 
 void LineExchange::MaybeReopen() {
-    if (line.IsOpen()) return;
+    if (line.IsOpen()) {
+        if (reopen.Held(NowMs())) event(L("line back: %1 holds").arg(line.Describe()));
+        return;
+    }
     if (lineLostAtMs < 0) {
         LineLost();
         return;
     }
-    if (NowMs() < nextReopenMs) return;
+    if (!reopen.Due(NowMs())) return;
     QString error;
     if (line.Open(error)) {
         const qint64 down = NowMs() - lineLostAtMs;
         outageMs += down;
         lineLostAtMs = -1;
-        reopen.Reset();
         guard.LineReopened();
-        event(L("line back after %1 s: %2")
-                  .arg(double(down) / 1000.0, 0, 'f', 1)
-                  .arg(line.Describe()));
+        if (reopen.Reopened(NowMs()))
+            event(L("line back after %1 s: %2")
+                      .arg(double(down) / 1000.0, 0, 'f', 1)
+                      .arg(line.Describe()));
+        else if (settings.trace)
+            trace(L("-- reopened %1").arg(line.Describe()));
         return;
     }
     if (settings.trace) trace(L("-- reopen failed: %1").arg(error));
-    nextReopenMs = NowMs() + reopen.NextDelay();
+    reopen.Failed(NowMs());
 }
 
 void LineExchange::Finish() {
@@ -93,7 +122,7 @@ ExchangeResult LineExchange::Run(const QByteArray& request, int station, int rep
     if (!line.IsOpen()) {
         NotSent(request, "line down");
         // The driver goes on as with a silent PLC, at the pace of one.
-        const qint64 untilReopen = std::max<qint64>(1, nextReopenMs - NowMs());
+        const qint64 untilReopen = std::max<qint64>(1, reopen.NextTryMs() - NowMs());
         Pause(int(std::min<qint64>(timeouts.CeilingMs(), untilReopen)));
         r.interrupted = line.Stopping();
         return r;

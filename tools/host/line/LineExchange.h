@@ -62,6 +62,8 @@ class LineExchange {
     void Pause(int ms) const;
 
     bool LineUp() const { return line.IsOpen(); }
+    /** When the line went down, -1 while it is up; until Finish. */
+    qint64 DownSinceMs() const { return lineLostAtMs; }
     /** The waits between requests end by `ms` of the run's clock, when the run is to end. */
     void EndWaitsBy(qint64 ms) { endMs = ms; }
     /** Ends the run's outage time, if the line is down. */
@@ -93,6 +95,8 @@ class LineExchange {
     void TakeStray(const QByteArray& bytes, qint64 atUs, Stray where);
     void StrayFrameEnded(Stray where, qint64 endUs);
     void LineLost();
+    /** What the far end said as it closed the line, quoted, printable, fit to a line. */
+    QString ClosingTextLine(const QByteArray& text) const;
     void NotSent(const QByteArray& request, const char* why);
 
     Line& line;
@@ -107,7 +111,7 @@ class LineExchange {
     qint64 strayFirstUs = -1;
     qint64 lineFreeUs = -1; ///< when the latest whole frame from the line ended
     ReopenPolicy reopen;
-    qint64 nextReopenMs = -1;
+    QByteArray said; ///< the far end's closing text, once told
     qint64 lineLostAtMs = -1;
     int outages = 0;
     qint64 outageMs = 0;

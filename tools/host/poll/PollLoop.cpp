@@ -86,6 +86,7 @@ bool PollLoop::Start(const QList<ScreenVar>& vars, const QList<HostWrite>& hostW
         return false;
     }
     statistics.SetBlocks(blocks);
+    statistics.SetTcpLine(!settings.tcpHost.isEmpty());
     writes->Add(hostWrites);
     if (settings.workload.rate > 0) {
         workload.reset(new Workload(api, settings.workload, vars, calls,
@@ -122,12 +123,25 @@ int PollLoop::Run(const volatile std::sig_atomic_t* stopRequested) {
     int idle = 0;
     while (!(stop && *stop) && !(Finished() && Drained()))
         if (!Turn(idle)) break;
+    const RunEnd end = EndOfRun();
     exchange.Finish();
+    statistics.Ended(end);
     const Status status = CurrentStatus();
-    const QStringList summary = Summary();
+    const QStringList summary = Summary(end);
     for (RunConsumer* c : consumers)
         c->Finished(*table, status, summary);
-    return statistics.Exit(writes->AllDone() && !guard.TooSlow());
+    return statistics.Exit(end);
+}
+
+RunEnd PollLoop::EndOfRun() const {
+    RunEnd end;
+    end.nowMs = Now();
+    end.interrupted = stop && *stop && !Finished();
+    end.complete = writes->AllDone() && !guard.TooSlow();
+    end.lineDownSinceMs = exchange.DownSinceMs();
+    end.neverRead = table->NeverRead(end.interrupted);
+    end.newestValueMs = table->NewestValues();
+    return end;
 }
 
 bool PollLoop::Turn(int& idle) {
@@ -192,8 +206,10 @@ bool PollLoop::Poll(const FrameItem& frame, bool& sent) {
     const int code = api.DataCom(&reply);
     statistics.Account(code, source.access == 0, Now());
     if (code == QUORLIN_ACCEPTED && source.access == 0) table->TakeValues(api, request, Now());
+    if (code != QUORLIN_ACCEPTED && code != QUORLIN_RETRYING && source.access == 0)
+        table->ReadGivenUp(request);
     const bool onLine = sent && lineUp && exchange.LineUp();
-    const QString first = statistics.NoteFirstAnswer(station, code, onLine, silent, sentMs, Now());
+    const QString first = statistics.NoteAnswer(station, code, onLine, silent, sentMs, Now());
     if (!first.isEmpty()) Event(first);
     const QString change = demotion.Record(station, code, onLine, Now());
     if (settings.trace)
@@ -296,9 +312,10 @@ Status PollLoop::CurrentStatus() const {
     return s;
 }
 
-QStringList PollLoop::Summary() const {
+QStringList PollLoop::Summary(const RunEnd& end) const {
     QStringList lines;
     lines << statistics.SummaryLine(Now(), line.Describe());
+    lines << statistics.EndLines(end);
     for (const QString& part : {guard.SummaryLine(), guard.TooSlowLine(), exchange.SummaryLine(),
                                 statistics.SilentLine()})
         if (!part.isEmpty()) lines << part;

@@ -73,7 +73,9 @@ class PollLoop {
     void TraceReply(const QByteArray& request, const QByteArray& reply, int code, qint64 tookMs,
                     bool withheld);
     Status CurrentStatus() const;
-    QStringList Summary() const;
+    /** How the run ended; before the line's outage is closed. */
+    RunEnd EndOfRun() const;
+    QStringList Summary(const RunEnd& end) const;
 
     static void OnCallback(int callbackTag, int hostTag, int hostSubTag, int status);
     static PollLoop* current;

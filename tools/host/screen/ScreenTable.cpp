@@ -69,26 +69,54 @@ ScreenTable::ScreenTable(const QList<ScreenVar>& vars) {
     }
 }
 
-void ScreenTable::TakeValues(const DriverApi& api, const QByteArray& request, qint64 nowMs) {
-    // Later the driver's copy may hold a written value whose frame is built but not answered, or
-    // not sent at all: only right after DataCom is it the PLC's.
+QMap<int, unsigned> ScreenTable::Covered(const QByteArray& request) const {
     const RequestMeaning m = DecodeRequest(request);
     int span = m.count;
     if (m.command == kCmdReadWords && IsBitType(RegTypeFromText(m.type))) span = 16 * m.count;
-    QSet<int> covered;
+    QMap<int, unsigned> covered;
     for (int a = m.address; a < m.address + span; ++a)
-        for (int row : rowsOfRegister.values(RegisterKey(m.type, a, m.station))) {
-            rows[row].seenWords |= 1u << (a - rows[row].typedAddress);
-            covered.insert(row);
-        }
-    for (int row : covered) {
-        Row& r = rows[row];
+        for (int row : rowsOfRegister.values(RegisterKey(m.type, a, m.station)))
+            covered[row] |= 1u << (a - rows[row].typedAddress);
+    return covered;
+}
+
+void ScreenTable::TakeValues(const DriverApi& api, const QByteArray& request, qint64 nowMs) {
+    // Later the driver's copy may hold a written value whose frame is built but not answered, or
+    // not sent at all: only right after DataCom is it the PLC's.
+    const QMap<int, unsigned> covered = Covered(request);
+    for (auto it = covered.begin(); it != covered.end(); ++it) {
+        Row& r = rows[it.key()];
+        r.seenWords |= it.value();
         r.lastUpdateMs = nowMs;
         ++r.updates;
         // A write done before this read is now confirmed (or not) by the PLC's own value.
         if (r.mark.startsWith(QLatin1String("written"))) r.mark.clear();
         r.value = ValueOf(api, r);
     }
+}
+
+void ScreenTable::ReadGivenUp(const QByteArray& request) {
+    const QMap<int, unsigned> covered = Covered(request);
+    for (auto it = covered.begin(); it != covered.end(); ++it)
+        ++rows[it.key()].readsGivenUp;
+}
+
+QStringList ScreenTable::NeverRead(bool givenUpOnly) const {
+    bool stations = false;
+    for (const Row& r : rows)
+        stations = stations || r.station != rows.first().station;
+    QStringList names;
+    for (const Row& r : rows)
+        if (!r.Known() && (!givenUpOnly || r.readsGivenUp > 0))
+            names << (stations ? L("%1@%2").arg(r.Name()).arg(r.station) : r.Name());
+    return names;
+}
+
+QMap<int, qint64> ScreenTable::NewestValues() const {
+    QMap<int, qint64> newest;
+    for (const Row& r : rows)
+        newest[r.station] = std::max(newest.value(r.station, -1), r.lastUpdateMs);
+    return newest;
 }
 
 void ScreenTable::MarkWrite(const HostWrite& h, const QString& mark) {

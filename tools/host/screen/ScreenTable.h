@@ -9,8 +9,10 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QList>
+#include <QMap>
 #include <QMultiHash>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 namespace quorlin::host {
@@ -32,6 +34,7 @@ struct Row {
     unsigned seenWords = 0;   ///< bit per register: a reply covered it
     qint64 lastUpdateMs = -1; ///< when a reply last covered it, -1 never
     int updates = 0;          ///< accepted replies that covered it
+    int readsGivenUp = 0;     ///< reads of it that the driver gave up
     /** A write of it that no read has confirmed yet ("writing 5", "written 5, not read back",
      *  "write 5 given up"); empty when none. */
     QString mark;
@@ -52,12 +55,22 @@ class ScreenTable {
     /** Right after DataCom accepted the answer to the read `request`: the rows it covered take
      *  the driver's copy of their registers, which is then what the PLC just said. */
     void TakeValues(const DriverApi& api, const QByteArray& request, qint64 nowMs);
+    /** The driver gave the read `request` up: the rows it covers were asked for in vain. */
+    void ReadGivenUp(const QByteArray& request);
+    /** The rows no reply covered, "D100", or "D100@2" when the screen has several stations;
+     *  `givenUpOnly`: only those whose read was given up, not those never asked for. */
+    QStringList NeverRead(bool givenUpOnly) const;
+    /** Per station of the screen, when a reply last covered one of its rows; -1: never. */
+    QMap<int, qint64> NewestValues() const;
     /** Marks the rows that show the register `write` went to; `mark` has a %1 for the value. */
     void MarkWrite(const HostWrite& write, const QString& mark);
     /** The report's "variables". */
     QJsonArray Report() const;
 
   private:
+    /** Each row the read `request` covers, with the bits of its registers it covers. */
+    QMap<int, unsigned> Covered(const QByteArray& request) const;
+
     QVector<Row> rows;
     QMultiHash<QString, int> rowsOfRegister; ///< "D100@1" -> the rows that show it
 };

@@ -110,6 +110,20 @@ QString AgeText(const Row& row, qint64 nowMs) {
     return tools::Seconds(nowMs - row.lastUpdateMs);
 }
 
+ViewRow ShownRow(const Row& r, ViewFormat view, qint64 nowMs) {
+    ViewRow v;
+    v.type = r.type;
+    v.address = r.typedAddress;
+    v.station = r.station;
+    v.point = r.width == 1;
+    if (v.point && r.Known()) v.bit = r.value ? 1 : 0;
+    v.tag = r.tag;
+    v.value = ValueText(r, view).trimmed();
+    v.age = AgeText(r, nowMs);
+    v.mark = r.mark;
+    return v;
+}
+
 Display::Display(FILE* out, bool terminal, const QString& title)
     : out(out), terminal(terminal), title(title), view(title) {
     SetCommands(ViewCommands());
@@ -184,18 +198,8 @@ void Display::Draw() {
     if (!screen) return;
     QVector<ViewRow> viewRows;
     viewRows.reserve(shownRows.size());
-    for (const Row& r : shownRows) {
-        ViewRow v;
-        v.type = r.type;
-        v.address = r.typedAddress;
-        v.station = r.station;
-        v.point = r.width == 1;
-        v.tag = r.tag;
-        v.value = ValueText(r, format).trimmed();
-        v.age = AgeText(r, shownStatus.elapsedMs);
-        v.mark = r.mark;
-        viewRows << v;
-    }
+    for (const Row& r : shownRows)
+        viewRows << ShownRow(r, format, shownStatus.elapsedMs);
     view.SetRows(viewRows);
     view.SetStatus(StatusText(shownStatus));
     int columns = 0, lines = 0;

@@ -33,6 +33,8 @@ QString ViewFormatName(ViewFormat format);
  *  (a pair of registers as one 32-bit value). Dashes while it was never read. */
 QString ValueText(const Row& row, ViewFormat view = ViewFormat::Screen);
 QString AgeText(const Row& row, qint64 nowMs);
+/** `row` as the live view shows it in `view`, its age at `nowMs` of the run. */
+ViewRow ShownRow(const Row& row, ViewFormat view, qint64 nowMs);
 
 /** The host's output. On a terminal the live view fills the screen (rows paged and filtered,
  *  the status line, the latest events, a command line for typed commands); otherwise values are

@@ -64,8 +64,13 @@ QVector<LiveView::Line> LiveView::Packed() const {
         QString bits;
         for (int k = i; k < end; ++k) {
             if (k > i && (k - i) % 4 == 0) bits += QLatin1Char(' ');
-            const QString v = shown.at(k).value.trimmed();
-            bits += v.isEmpty() ? QLatin1Char('?') : v.at(0);
+            // Never read, a point shows the view's mark for that.
+            const ViewRow& p = shown.at(k);
+            const QString v = p.value.trimmed();
+            if (p.bit >= 0)
+                bits += QLatin1Char(p.bit ? '1' : '0');
+            else
+                bits += v.isEmpty() ? QLatin1Char('?') : v.at(0);
         }
         const QString name = QString::fromLatin1("%1..%2").arg(r.Name(), shown.at(end - 1).Name());
         out << Line{name, QString(), bits, r.age, r.station, QString()};

@@ -17,8 +17,12 @@ struct ViewRow {
     int address = 0; ///< as typed (DRC: 200..255)
     int station = 1;
     bool point = false; ///< a bit point: runs of them share a line
-    QString tag;        ///< the screen's name for it, may be empty
-    QString value;      ///< as shown; for a point its first character stands for it in a run
+    /** A point's state, 0 or 1, -1 while never read: its digit in a run, whatever the view
+     *  shows for it on a line of its own (a hex view shows 0x1). Never read, the first
+     *  character of `value` stands for it. */
+    int bit = -1;
+    QString tag;   ///< the screen's name for it, may be empty
+    QString value; ///< as shown
     QString age;
     QString mark; ///< a write not yet confirmed by a read, shown beside it; may be empty
     QString Name() const { return type + QString::number(address); }
