@@ -3,6 +3,7 @@
 #include "tools/host/analysis/FrameCapture.h"
 #include "tools/host/analysis/ScanPlan.h"
 #include "tools/host/app/HostOptions.h"
+#include "tools/host/app/StopSignals.h"
 #include "tools/host/loader/DriverLoader.h"
 #include "tools/host/screen/ScreenFile.h"
 
@@ -14,7 +15,15 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace quorlin::host {
 
@@ -140,6 +149,50 @@ int RunPlan(const QStringList& arguments, const QString& defaultLibrary) {
     return plan.refused.isEmpty() ? 0 : 1;
 }
 
+// What the input has now, without waiting for more: a pipe from a live capture gives each
+// frame as it comes. Interrupted by a stop request, -1 with EINTR.
+qint64 ReadSome(QFile& file, char* buffer, qint64 size) {
+#if defined(_WIN32)
+    return file.read(buffer, size);
+#else
+    return qint64(::read(file.handle(), buffer, size_t(size)));
+#endif
+}
+
+// Each frame is printed as soon as it is complete; output is flushed before every wait for
+// input, so that a live capture shows its frames and Ctrl-C keeps what was read.
+int DecodeStream(QFile& file, const QString& name) {
+    static volatile std::sig_atomic_t stop = 0;
+    InstallStopHandlers(&stop);
+    CaptureDecoder decoder([](const QString& line) { Print(line); });
+    QString error;
+    std::vector<char> buffer(64 * 1024);
+    while (!stop && !std::ferror(stdout)) {
+        std::fflush(stdout);
+        const qint64 n = ReadSome(file, buffer.data(), qint64(buffer.size()));
+        if (n > 0) {
+            decoder.Feed(buffer.data(), n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+            break;
+        }
+    }
+    decoder.Finish();
+    if (!error.isEmpty())
+        return Fail(QString::fromLatin1("cannot read %1: %2; give a file of captured frames or "
+                                        "\"-\" for standard input")
+                        .arg(name, error));
+    if (decoder.Frames() == 0)
+        return Fail(QString::fromLatin1("no frame in %1; give frames as hex, hexdump -C or socat "
+                                        "-x -v output, or as --trace writes them")
+                        .arg(name));
+    Print(decoder.Summary() + (stop ? L(", interrupted") : QString()));
+    std::fflush(stdout);
+    return decoder.Bad() > 0 || decoder.Unreadable() > 0 ? 1 : 0;
+}
+
 int RunDecode(const QStringList& arguments) {
     QCommandLineParser p;
     p.setApplicationDescription(L(kDecodeDescription));
@@ -164,23 +217,7 @@ int RunDecode(const QStringList& arguments) {
         return Fail(QString::fromLatin1("cannot read %1: %2; give a file of captured frames or "
                                         "\"-\" for standard input")
                         .arg(name, file.errorString()));
-    const QString text = QString::fromUtf8(file.readAll());
-    const DecodedCapture decoded = DecodeCapture(text.split(QLatin1Char('\n')));
-    if (decoded.frames == 0 && decoded.unreadable == 0)
-        return Fail(QString::fromLatin1("no frame in %1; give frames as hex, hexdump -C or socat "
-                                        "-x -v output, or as --trace writes them")
-                        .arg(name == QLatin1String("-") ? L("standard input") : name));
-    for (const QString& line : decoded.text)
-        Print(line);
-    Print(QString::fromLatin1("%1 frame%2, %3 bad%4")
-              .arg(decoded.frames)
-              .arg(QLatin1String(decoded.frames == 1 ? "" : "s"))
-              .arg(decoded.bad)
-              .arg(decoded.unreadable ? QString::fromLatin1(", %1 unreadable line%2")
-                                            .arg(decoded.unreadable)
-                                            .arg(QLatin1String(decoded.unreadable == 1 ? "" : "s"))
-                                      : QString()));
-    return decoded.bad > 0 || decoded.unreadable > 0 ? 1 : 0;
+    return DecodeStream(file, name == QLatin1String("-") ? L("standard input") : name);
 }
 } // namespace
 
