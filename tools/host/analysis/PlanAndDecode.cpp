@@ -55,23 +55,26 @@ const char kPlanDescription[] =
     "an unreadable screen or a driver that cannot be loaded.";
 
 const char kDecodeDescription[] =
-    "Decodes captured frames from FILE or standard input (no FILE or \"-\"): the output of\n"
-    "socat -x -v, of hexdump -C, hex (\"02 30 31 ...\", \"023031...\", \"0x02 0x30 ...\") or text\n"
-    "with <STX>, <ETX> and <0xNN> as --trace writes them. Frames may be split across lines or\n"
-    "several to a line: the bytes are cut into frames at STX and ETX (each direction of socat on\n"
-    "its own). Whole --trace lines (and quorlin-sim --trace lines) are taken a frame a line, as\n"
-    "they are. Prints each frame, numbered, with its station, command, register, count, values\n"
-    "and checksum. A reply that follows a request is judged as its answer; a reply alone is\n"
-    "decoded as far as it tells.\n"
+    "Decodes captured frames from FILE or standard input (no FILE or \"-\"): the\n"
+    "output of socat -x -v, of hexdump -C, hex (\"02 30 31 ...\", \"023031...\", xxd\n"
+    "-p, \"0x02 0x30 ...\") or text with <STX>, <ETX> and <0xNN> as --trace writes\n"
+    "them. Frames may be split across lines or several to a line: the bytes are cut\n"
+    "into frames at STX and ETX (each direction of socat on its own). Whole --trace\n"
+    "lines (and quorlin-sim --trace lines) are taken a frame a line, as they are.\n"
+    "Prints each frame as soon as it is complete, numbered, with its station,\n"
+    "command, register, count, values and checksum, so that a live capture can be\n"
+    "piped in; Ctrl-C prints the summary of what was read. A reply that follows a\n"
+    "request is judged as its answer; a reply alone is decoded as far as it tells.\n"
     "\n"
     "Examples:\n"
-    "  socat -x -v PTY,link=/tmp/plc,rawer /dev/ttyUSB0,rawer 2>capture.txt   (host on /tmp/plc)\n"
+    "  socat -x -v PTY,link=/tmp/plc,rawer /dev/ttyUSB0,rawer 2>capture.txt\n"
+    "      (then the host on /tmp/plc)\n"
     "  quorlin-host decode capture.txt\n"
     "  hexdump -C bus.bin | quorlin-host decode\n"
     "\n"
-    "Exit status: 0 when every frame is sound, 1 when a frame is malformed, has a wrong checksum\n"
-    "or does not answer its request, or a line cannot be read; 2 when the input cannot be read\n"
-    "or holds no frame.";
+    "Exit status: 0 when every frame is sound, 1 when a frame is malformed, has a\n"
+    "wrong checksum or does not answer its request, or a line cannot be read; 2\n"
+    "when the input cannot be read or holds no frame.";
 
 int RunPlan(const QStringList& arguments, const QString& defaultLibrary) {
     QCommandLineParser p;
