@@ -11,8 +11,8 @@
 namespace {
 
 using quorlin::host::CaptureDecoder;
-using quorlin::host::CaptureLimits;
 using quorlin::host::CapturedFrame;
+using quorlin::host::CaptureLimits;
 using quorlin::host::CaptureReader;
 
 // Small limits, so that a short input reaches them and one input's work stays bounded.
@@ -60,8 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Read whole = ReadInPieces(text, length, length ? length : 1);
     fuzz::Require(Same(whole, ReadInPieces(text, length, piece)),
                   "the frames depend on where the input was cut");
+    // A trace's frame is its line, read whole up to 64 KiB; other frames keep to the limit,
+    // with as many bytes of noise before their STX.
     for (const CapturedFrame& f : whole.frames)
-        fuzz::Require(f.bytes.size() <= 2 * Limits().frameBytes, "a frame outgrew the limit");
+        fuzz::Require(
+            f.bytes.size() <=
+                (f.direction == CapturedFrame::Unknown ? 2 * Limits().frameBytes : 64 * 1024),
+            "a frame outgrew the limit");
 
     qint64 lines = 0;
     CaptureDecoder decoder([&lines](const QString&) { ++lines; }, Limits());
