@@ -366,6 +366,28 @@ def linked_libraries_seeds():
     write(target, "elf32-big-endian", elf(False, True, qt))
     write(target, "elf32-little-endian", elf(False, False, [b"libQtCore.so.4"]))
     write(target, "pe32", pe32([b"Qt5Core.dll", b"KERNEL32.dll"]))
+def capture_seeds():
+    """Real captures of one session (tests/e2e/captures: the host's --trace, socat -x -v,
+    hexdump -C) and the same bytes as xxd -p and spaced hex write them; the first byte of each
+    seed is the piece size the target cuts the input into."""
+    import subprocess
+    folder = os.path.join(os.path.dirname(ROOT), "..", "tests", "e2e", "captures")
+    captures = {}
+    for name in ("host-trace.txt", "socat-x-v.txt", "hexdump-C.txt"):
+        with open(os.path.join(folder, name), "rb") as f:
+            captures[name] = f.read()
+    bus = b""
+    for line in captures["hexdump-C.txt"].decode().splitlines():
+        fields = line.split("|")[0].split()
+        bus += bytes(int(h, 16) for h in fields[1:])
+    captures["xxd-p.txt"] = subprocess.run(["xxd", "-p"], input=bus, capture_output=True,
+                                           check=True).stdout
+    captures["spaced-hex.txt"] = " ".join("%02x" % b for b in bus).encode() + b"\n"
+    repeated = captures["hexdump-C.txt"].splitlines(keepends=True)
+    captures["hexdump-repeat.txt"] = repeated[0] + b"*\n" + b"00000100" + repeated[1][8:]
+    for name, data in captures.items():
+        for piece in (1, 7, 255):
+            write("fuzz_capture_decoder", "%s-%d" % (name[:-4], piece), bytes([piece]) + data)
 
 
 def main():
@@ -375,6 +397,7 @@ def main():
     address_tools_seeds()
     tool_seeds()
     linked_libraries_seeds()
+    capture_seeds()
 
 
 if __name__ == "__main__":

@@ -32,7 +32,7 @@ scripts/install-deps.sh build test fuzz
 source scripts/lib.sh
 jobs=$(quorlin_jobs)
 build="build-fuzz"
-targets=(fuzz_replies fuzz_host_calls fuzz_address_tools)
+targets=(fuzz_replies fuzz_host_calls fuzz_address_tools fuzz_capture_decoder)
 targets+=(fuzz_screen_file fuzz_host_args fuzz_typed_commands fuzz_sim_commands)
 targets+=(fuzz_linked_libraries)
 # Inputs longer than the default: whole small libraries, whose dynamic section or import table

@@ -4,7 +4,12 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
 
 using namespace quorlin::host;
 using namespace quorlin::host::test;
@@ -275,3 +280,167 @@ TEST(FrameCapture, StreamsAreCutAtSTXAndETX) {
             EXPECT_EQ(frames.at(int(i)).bytes, Frame(c.frames[i])) << c.name << " frame " << i;
     }
 }
+
+namespace {
+const char kRead[] = "<STX>014602D0010064<ETX>";
+const char kAnswer[] = "<STX>014601234ABCDD1<ETX>";
+
+QString Hex(const QByteArray& bytes, const char* separator) {
+    QStringList pairs;
+    for (char c : bytes)
+        pairs << QString::number(uchar(c), 16).rightJustified(2, QLatin1Char('0'));
+    return pairs.join(L(separator));
+}
+
+QString Repeated(const QString& piece, int times, const char* separator = "") {
+    QStringList all;
+    for (int i = 0; i < times; ++i)
+        all << piece;
+    return all.join(L(separator));
+}
+
+// xxd -p: plain hex, 60 characters a line.
+QStringList Wrapped(const QString& hex) {
+    QStringList lines;
+    for (int i = 0; i < hex.size(); i += 60)
+        lines << hex.mid(i, 60);
+    return lines;
+}
+
+QString Decoded(const QStringList& lines, int chunk) {
+    QByteArray all;
+    for (const QString& line : lines)
+        all += line.toUtf8() + '\n';
+    QStringList text;
+    CaptureDecoder decoder([&text](const QString& line) { text << line; });
+    for (int i = 0; i < all.size(); i += chunk)
+        decoder.Feed(all.constData() + i, std::min<qint64>(chunk, all.size() - i));
+    decoder.Finish();
+    text << decoder.Summary();
+    return text.join(QLatin1Char('\n'));
+}
+} // namespace
+
+// Each form a user has at hand, as the tools write it, whatever its size: the frames, the bad
+// ones, the unreadable lines and a piece of the text; the same however the input is cut.
+TEST(FrameCapture, DecodesEveryDialectAtAnyLength) {
+    const QByteArray pair = Frame(kRead) + Frame(kAnswer);
+    const QString row = L("00000000  02 30 31 34 36 30 31 57  58 30 30 30 30 39 44 03  "
+                          "|.014601WX00009D.|");
+    struct Case {
+        const char* name;
+        QStringList lines;
+        int frames, bad, unreadable;
+        const char* piece;
+    } cases[] = {
+        {"hexdump's * up to the next row",
+         {row, L("*"),
+          L("00000100  02 30 31 34 36 30 30 30  30 39 43 36 03           |.014600009C6.|"),
+          L("0000010d")},
+         17,
+         0,
+         0,
+         "17 <- <STX>014600009C6<ETX>"},
+        {"hexdump's * up to the offset at the end",
+         {row, L("*"), L("00000040")},
+         4,
+         0,
+         0,
+         "4 -> <STX>014601WX00009D<ETX>"},
+        {"hexdump's * past the limit is refused",
+         {row, L("*"),
+          L("fffffff0  02 30 31 34 36 30 30 30  30 39 43 36 03           |.014600009C6.|")},
+         2,
+         0,
+         1,
+         "line 2: \"*\" stands for 4294967264 bytes, over the 16 MiB allowed"},
+        {"xxd -p wraps frames over lines", Wrapped(Hex(pair + pair + pair + pair, "")), 8, 0, 0,
+         "8 <- <STX>014601234ABCDD1<ETX>"},
+        {"a wrapped line that is not hex is text", {L("02303134"), L("zz")}, 1, 1, 0, "<STX>014zz"},
+        {"spaced hex, 1366 frames on one line",
+         {Hex(Frame(kRead).repeated(1366), " ")},
+         1366,
+         0,
+         0,
+         "1366 -> <STX>014602D0010064<ETX>"},
+        {"plain hex, 2732 frames on one line",
+         {Hex(pair.repeated(1366), "")},
+         2732,
+         0,
+         0,
+         "reply to 2731: ok"},
+        {"0x bytes, 1366 frames on one line",
+         {L("0x") + Hex(Frame(kRead).repeated(1366), ", 0x")},
+         1366,
+         0,
+         0,
+         "1366 -> <STX>014602D0010064<ETX>"},
+        {"text, 2732 frames on one line",
+         {Repeated(L(kRead) + L(kAnswer), 1366)},
+         2732,
+         0,
+         0,
+         "reply to 2731: ok"},
+        {"text that is not hex all along a long line",
+         {Hex(Frame(kRead).repeated(3000), " ") + L(" zz ") + Hex(Frame(kRead), " ")},
+         3000,
+         0,
+         1,
+         "line 1: not hex all along this long line"},
+        {"no frame at all", {L("hello"), L("# a comment")}, 0, 0, 0, "0 frames, 0 bad"},
+        {"a long line with no frame", {Repeated(L("noise "), 40000)}, 0, 0, 0, "0 frames"},
+    };
+    for (const Case& c : cases) {
+        const QString whole = Decoded(c.lines, 1 << 30);
+        const DecodedCapture d = DecodeCapture(c.lines);
+        EXPECT_EQ(d.frames, c.frames) << c.name << "\n" << whole.left(2000).toStdString();
+        EXPECT_EQ(d.bad, c.bad) << c.name;
+        EXPECT_EQ(d.unreadable, c.unreadable) << c.name;
+        EXPECT_TRUE(whole.contains(L(c.piece))) << c.name << ": no \"" << c.piece << "\"";
+        for (int chunk : {1, 7, 4096})
+            EXPECT_EQ(Decoded(c.lines, chunk).toStdString(), whole.toStdString())
+                << c.name << ", fed " << chunk << " bytes at a time";
+    }
+}
+
+#if defined(__linux__)
+namespace {
+long PeakKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+} // namespace
+
+// 10 MB of capture, made as it is read: lines of spaced hex, then one line of text that never
+// ends; what the decoder keeps does not grow with either, and frames come out as they go in.
+TEST(FrameCapture, DecodesALargeInputInBoundedMemory) {
+    const long before = PeakKilobytes();
+    const QByteArray line = (Hex(Frame(kRead), " ") + L("\n")).toLatin1();
+    const QByteArray text = (L(kRead) + L(kAnswer)).toLatin1();
+    qint64 printed = 0;
+    CaptureDecoder decoder([&printed](const QString&) { ++printed; });
+    qint64 fed = 0, frames = 0;
+    QByteArray chunk;
+    while (fed < 5000000) {
+        chunk = line.repeated(1000);
+        decoder.Feed(chunk.constData(), chunk.size());
+        fed += chunk.size();
+        frames += 1000;
+        ASSERT_EQ(decoder.Frames(), frames);
+    }
+    while (fed < 10000000) {
+        chunk = text.repeated(1000);
+        decoder.Feed(chunk.constData(), chunk.size());
+        fed += chunk.size();
+        frames += 2000;
+        // A long line is read a piece (64 KiB) at a time.
+        ASSERT_GE(decoder.Frames(), frames - 3000);
+    }
+    decoder.Finish();
+    EXPECT_EQ(decoder.Frames(), frames);
+    EXPECT_EQ(decoder.Bad(), 0);
+    EXPECT_EQ(printed, 2 * frames);
+    EXPECT_LT(PeakKilobytes() - before, 64 * 1024) << "kB more at the peak";
+}
+#endif

@@ -3,6 +3,7 @@
 #include "tools/host/analysis/FrameCapture.h"
 #include "tools/host/analysis/ScanPlan.h"
 #include "tools/host/app/HostOptions.h"
+#include "tools/host/app/StopSignals.h"
 #include "tools/host/loader/DriverLoader.h"
 #include "tools/host/screen/ScreenFile.h"
 
@@ -14,7 +15,15 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace quorlin::host {
 
@@ -46,23 +55,26 @@ const char kPlanDescription[] =
     "an unreadable screen or a driver that cannot be loaded.";
 
 const char kDecodeDescription[] =
-    "Decodes captured frames from FILE or standard input (no FILE or \"-\"): the output of\n"
-    "socat -x -v, of hexdump -C, hex (\"02 30 31 ...\", \"023031...\", \"0x02 0x30 ...\") or text\n"
-    "with <STX>, <ETX> and <0xNN> as --trace writes them. Frames may be split across lines or\n"
-    "several to a line: the bytes are cut into frames at STX and ETX (each direction of socat on\n"
-    "its own). Whole --trace lines (and quorlin-sim --trace lines) are taken a frame a line, as\n"
-    "they are. Prints each frame, numbered, with its station, command, register, count, values\n"
-    "and checksum. A reply that follows a request is judged as its answer; a reply alone is\n"
-    "decoded as far as it tells.\n"
+    "Decodes captured frames from FILE or standard input (no FILE or \"-\"): the\n"
+    "output of socat -x -v, of hexdump -C, hex (\"02 30 31 ...\", \"023031...\", xxd\n"
+    "-p, \"0x02 0x30 ...\") or text with <STX>, <ETX> and <0xNN> as --trace writes\n"
+    "them. Frames may be split across lines or several to a line: the bytes are cut\n"
+    "into frames at STX and ETX (each direction of socat on its own). Whole --trace\n"
+    "lines (and quorlin-sim --trace lines) are taken a frame a line, as they are.\n"
+    "Prints each frame as soon as it is complete, numbered, with its station,\n"
+    "command, register, count, values and checksum, so that a live capture can be\n"
+    "piped in; Ctrl-C prints the summary of what was read. A reply that follows a\n"
+    "request is judged as its answer; a reply alone is decoded as far as it tells.\n"
     "\n"
     "Examples:\n"
-    "  socat -x -v PTY,link=/tmp/plc,rawer /dev/ttyUSB0,rawer 2>capture.txt   (host on /tmp/plc)\n"
+    "  socat -x -v PTY,link=/tmp/plc,rawer /dev/ttyUSB0,rawer 2>capture.txt\n"
+    "      (then the host on /tmp/plc)\n"
     "  quorlin-host decode capture.txt\n"
     "  hexdump -C bus.bin | quorlin-host decode\n"
     "\n"
-    "Exit status: 0 when every frame is sound, 1 when a frame is malformed, has a wrong checksum\n"
-    "or does not answer its request, or a line cannot be read; 2 when the input cannot be read\n"
-    "or holds no frame.";
+    "Exit status: 0 when every frame is sound, 1 when a frame is malformed, has a\n"
+    "wrong checksum or does not answer its request, or a line cannot be read; 2\n"
+    "when the input cannot be read or holds no frame.";
 
 int RunPlan(const QStringList& arguments, const QString& defaultLibrary) {
     QCommandLineParser p;
@@ -140,6 +152,50 @@ int RunPlan(const QStringList& arguments, const QString& defaultLibrary) {
     return plan.refused.isEmpty() ? 0 : 1;
 }
 
+// What the input has now, without waiting for more: a pipe from a live capture gives each
+// frame as it comes. Interrupted by a stop request, -1 with EINTR.
+qint64 ReadSome(QFile& file, char* buffer, qint64 size) {
+#if defined(_WIN32)
+    return file.read(buffer, size);
+#else
+    return qint64(::read(file.handle(), buffer, size_t(size)));
+#endif
+}
+
+// Each frame is printed as soon as it is complete; output is flushed before every wait for
+// input, so that a live capture shows its frames and Ctrl-C keeps what was read.
+int DecodeStream(QFile& file, const QString& name) {
+    static volatile std::sig_atomic_t stop = 0;
+    InstallStopHandlers(&stop);
+    CaptureDecoder decoder([](const QString& line) { Print(line); });
+    QString error;
+    std::vector<char> buffer(64 * 1024);
+    while (!stop && !std::ferror(stdout)) {
+        std::fflush(stdout);
+        const qint64 n = ReadSome(file, buffer.data(), qint64(buffer.size()));
+        if (n > 0) {
+            decoder.Feed(buffer.data(), n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+            break;
+        }
+    }
+    decoder.Finish();
+    if (!error.isEmpty())
+        return Fail(QString::fromLatin1("cannot read %1: %2; give a file of captured frames or "
+                                        "\"-\" for standard input")
+                        .arg(name, error));
+    if (decoder.Frames() == 0)
+        return Fail(QString::fromLatin1("no frame in %1; give frames as hex, hexdump -C or socat "
+                                        "-x -v output, or as --trace writes them")
+                        .arg(name));
+    Print(decoder.Summary() + (stop ? L(", interrupted") : QString()));
+    std::fflush(stdout);
+    return decoder.Bad() > 0 || decoder.Unreadable() > 0 ? 1 : 0;
+}
+
 int RunDecode(const QStringList& arguments) {
     QCommandLineParser p;
     p.setApplicationDescription(L(kDecodeDescription));
@@ -164,23 +220,7 @@ int RunDecode(const QStringList& arguments) {
         return Fail(QString::fromLatin1("cannot read %1: %2; give a file of captured frames or "
                                         "\"-\" for standard input")
                         .arg(name, file.errorString()));
-    const QString text = QString::fromUtf8(file.readAll());
-    const DecodedCapture decoded = DecodeCapture(text.split(QLatin1Char('\n')));
-    if (decoded.frames == 0 && decoded.unreadable == 0)
-        return Fail(QString::fromLatin1("no frame in %1; give frames as hex, hexdump -C or socat "
-                                        "-x -v output, or as --trace writes them")
-                        .arg(name == QLatin1String("-") ? L("standard input") : name));
-    for (const QString& line : decoded.text)
-        Print(line);
-    Print(QString::fromLatin1("%1 frame%2, %3 bad%4")
-              .arg(decoded.frames)
-              .arg(QLatin1String(decoded.frames == 1 ? "" : "s"))
-              .arg(decoded.bad)
-              .arg(decoded.unreadable ? QString::fromLatin1(", %1 unreadable line%2")
-                                            .arg(decoded.unreadable)
-                                            .arg(QLatin1String(decoded.unreadable == 1 ? "" : "s"))
-                                      : QString()));
-    return decoded.bad > 0 || decoded.unreadable > 0 ? 1 : 0;
+    return DecodeStream(file, name == QLatin1String("-") ? L("standard input") : name);
 }
 } // namespace
 
