@@ -281,11 +281,13 @@ TEST(RunReport, RefusesALinkOrADirectoryBeforeTheRunAndLeavesNoProbeBehind) {
 TEST(ExitReport, AReportThatCannotBeWrittenEndsTheRunWithTheUsageStatus) {
     Place place;
     const ExitReport exit(place.full, L("libQuorlin.so"));
-    EXPECT_EQ(exit.Finished(QJsonObject(), L("libQuorlin.so"), kExitDone, L("/dev/pts/3")),
-              kExitUsage);
+    EXPECT_EQ(
+        exit.Finished(QJsonObject(), L("libQuorlin.so"), kExitDone, L("/dev/pts/3"), QString()),
+        kExitUsage);
     const ExitReport written(place.Path("report.json"), L("libQuorlin.so"));
-    EXPECT_EQ(written.Finished(QJsonObject(), L("libQuorlin.so"), kExitDone, L("/dev/pts/3")),
-              kExitDone);
+    EXPECT_EQ(
+        written.Finished(QJsonObject(), L("libQuorlin.so"), kExitDone, L("/dev/pts/3"), QString()),
+        kExitDone);
     EXPECT_EQ(QJsonDocument::fromJson(Contents(place.Path("report.json")))
                   .object()
                   .value(L("exitStatus"))
