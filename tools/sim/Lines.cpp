@@ -74,6 +74,8 @@ class PtyLine : public Line {
         Flush();
     }
 
+    qint64 Unsent() const override { return outgoing.size(); }
+
   private:
     void Read() {
         char buffer[4096];
@@ -154,6 +156,7 @@ class SerialLine : public Line {
     QString Where() const override { return settings.device; }
 
     void Send(const QByteArray& bytes) override { port.write(bytes); }
+    qint64 Unsent() const override { return port.bytesToWrite(); }
 
   private:
     QString OpenError() const {
@@ -210,6 +213,7 @@ class TcpLine : public Line {
     void Send(const QByteArray& bytes) override {
         if (client) client->write(bytes);
     }
+    qint64 Unsent() const override { return client ? client->bytesToWrite() : 0; }
 
   private:
     static QString Peer(QTcpSocket* socket) {

@@ -20,6 +20,8 @@ class Line {
     /** Where a host finds the line: a device path, or address and port. */
     virtual QString Where() const = 0;
     virtual void Send(const QByteArray& bytes) = 0;
+    /** Bytes given to Send that have not gone out yet. */
+    virtual qint64 Unsent() const { return 0; }
 
     std::function<void(const QByteArray&)> received;
     /** A client came or went: a half-received frame and pending replies belong to nobody. */
