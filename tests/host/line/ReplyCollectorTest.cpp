@@ -93,7 +93,7 @@ TEST(ReplyCollector, HoldsNoMoreThanTheLongestFrameWhateverStreamsIn) {
         for (int n = 0; n < 200; ++n) {
             ASSERT_EQ(collector.Take(stream.constData(), stream.size()), stream.size()) << c.name;
             ASSERT_FALSE(collector.Complete()) << c.name;
-            longest = std::max(longest, collector.Reply().size());
+            longest = std::max<qsizetype>(longest, collector.Reply().size());
         }
         EXPECT_LE(longest, quorlin::kLongestFrame) << c.name;
         collector.Feed(frame);
