@@ -17,6 +17,9 @@ constexpr char kActionReset = '4';
 
 constexpr int kReplyDataOffset = 6; ///< STX, station (2), command (2), one status character
 constexpr int kReplyOverhead = 9;   ///< those six, the checksum (2) and ETX
+/** The longest frame the driver builds or a PLC answers: a write of 255 DRC registers, 17 + 8
+ *  characters each; the longest reply, 255 words, is 9 + 4 each. */
+constexpr int kLongestFrame = 17 + 8 * 255;
 
 /** '0'..'9', 'A'..'F' for v in 0..15. */
 inline char HexDigit(int v) {

@@ -286,14 +286,52 @@ TEST(ResponseCheck, JudgesEtxChecksumSenderAndAccess) {
         EXPECT_EQ(CheckResponse(head, row.reply, int(row.reply.size())), row.expected) << row.what;
     }
     // A checksum field "0A" where the sum's low byte is 0x0A is accepted; "0a" is not.
-    QByteArray r = Dots("·01460");
-    r.append(char(0x0A - ((0x02 + '0' + '1' + '4' + '6' + '0') & 0xFF) + 0x100));
+    // Hex data, as a word reply must hold: STX and "01460" sum to 0xFD, "CCCD" to 0x10D.
+    const QByteArray r = Dots("·01460") + "CCCD";
     FrameItem head{};
     head.frame = Dots("·014602D0010064·");
     QByteArray upper = r + "0A\x03", lower = r + "0a\x03";
     ASSERT_EQ(FrameChecksum(r.constData(), int(r.size())), 0x0A);
     EXPECT_EQ(CheckResponse(head, upper, int(upper.size())), kReadReply);
     EXPECT_EQ(CheckResponse(head, lower, int(lower.size())), kRejected);
+}
+
+// A word reply's data decode as hex whatever the bytes are, so the check refuses any other byte;
+// a point reply's data are points ('1' or anything else) and keep the older rule.
+TEST(ResponseCheck, WordRepliesHoldHexDigitsOnly) {
+    FrameItem drc{};
+    ASSERT_TRUE(BuildReadRequest(Item("DRC", 0, 1), drc));
+    ASSERT_EQ(drc.frame.size(), drc.replyLength) << "the one request as long as its reply";
+    const struct {
+        const char* what;
+        VarItem item;
+        QByteArray reply;
+        int expected;
+    } rows[] = {
+        {"ZZZZ with a right checksum", Item("D", 100, 1), ReplyFrame(1, "46", "ZZZZ"), kRejected},
+        {"one non-hex character among two words", Item("D", 100, 2),
+         ReplyFrame(1, "46", "12340G00"), kRejected},
+        {"a space", Item("D", 100, 1), ReplyFrame(1, "46", "12 4"), kRejected},
+        {"a byte past 0x7F", Item("D", 100, 1),
+         ReplyFrame(1, "46",
+                    "12\xC1"
+                    "4"),
+         kRejected},
+        {"lower-case hex", Item("D", 100, 1), ReplyFrame(1, "46", "abcd"), kReadReply},
+        {"mixed case", Item("D", 100, 2), ReplyFrame(1, "46", "aBcD09Ef"), kReadReply},
+        {"upper-case hex", Item("D", 100, 1), ReplyFrame(1, "46", "09AF"), kReadReply},
+        {"the echo of a DRC x1 read", Item("DRC", 0, 1), drc.frame, kRejected},
+        {"a DRC reply of hex digits", Item("DRC", 0, 1), ReplyFrame(1, "46", "2DAC0200"),
+         kReadReply},
+        {"bit words as words", Item("M", 0, 1), ReplyFrame(1, "46", "00X0"), kRejected},
+        {"points keep their rule", Item("T", 0, 1), ReplyFrame(1, "44", "10Z0100110011001"),
+         kReadReply},
+    };
+    for (const auto& row : rows) {
+        FrameItem head{};
+        ASSERT_TRUE(BuildReadRequest(row.item, head)) << row.what;
+        EXPECT_EQ(CheckResponse(head, row.reply, int(row.reply.size())), row.expected) << row.what;
+    }
 }
 
 } // namespace

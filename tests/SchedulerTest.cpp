@@ -159,6 +159,51 @@ TEST_P(GiveUpCodes, CarryTheHostTag) {
 
 INSTANTIATE_TEST_SUITE_P(Scheduler, GiveUpCodes, ::testing::ValuesIn(kGiveUpCodes), RowName());
 
+struct NonHexRow {
+    const char* what;
+    const char* type;
+    int address;
+    bool echo; // the reply is the request itself, as a line that echoes returns it
+};
+
+void PrintTo(const NonHexRow& row, std::ostream* os) {
+    *os << row.what;
+}
+
+class NonHexWordReply : public DriverTableTest<NonHexRow> {};
+
+// A word reply that is no hex is refused as a bad checksum is: retried, then given up with the
+// bad-frame code, its value never stored.
+TEST_P(NonHexWordReply, IsRetriedAndGivenUpAsABadFrame) {
+    const NonHexRow& row = GetParam();
+    info.retryLimit = 2;
+    VarItem r = Item(row.type, row.address, 1);
+    r.hostTag = 3;
+    r.hostSubTag = 9;
+    q->AddListOnceReadVar(&r);
+    const QByteArray before = Read(row.type, row.address, 1);
+    std::vector<int> results;
+    for (int i = 0; i < 3; ++i) {
+        FrameItem* f = q->ComCommunication();
+        ASSERT_NE(f, nullptr);
+        QByteArray reply = row.echo ? f->frame : ReplyFrame(1, "46", "ZZZZ");
+        ASSERT_EQ(reply.size(), f->replyLength) << "refused for its bytes, not its length";
+        results.push_back(q->DataCom(&reply));
+    }
+    EXPECT_EQ(results,
+              (std::vector<int>{QUORLIN_RETRYING, QUORLIN_RETRYING, QUORLIN_BAD_FRAME + 3}));
+    ASSERT_EQ(CallbackLog().size(), 1u);
+    EXPECT_EQ(CallbackLog()[0], (Callback{77, 3, 9, QUORLIN_STATUS_GIVEN_UP}));
+    EXPECT_EQ(Read(row.type, row.address, 1), before);
+}
+
+const NonHexRow kNonHexRows[] = {
+    {"ZZZZ for D100", "D", 100, false},
+    {"the echo of a DRC200 read", "DRC", 0, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scheduler, NonHexWordReply, ::testing::ValuesIn(kNonHexRows), RowName());
+
 TEST_F(SchedulerTest, RetryLimitZeroGivesUpAtTheFirstFailure) {
     info.retryLimit = 0;
     VarItem r = Item("D", 0, 1);

@@ -586,6 +586,7 @@ TEST(SimProgram, RefusesBadOptionsInOneLine) {
         {args({"--pty", "--turnaround-jitter", "nan:5"}), "--turnaround-jitter: \"nan:5\""},
         {args({"--pty", "--turnaround-jitter", "2:20", "--turnaround-ms", "5"}),
          "--turnaround-jitter replaces --turnaround-ms"},
+        {args({"--pty", "--flood", "fast"}), "--flood: \"fast\" is no kind of flood"},
         {args({"--pty", "--bogus"}), "bogus"},
         {args({"--pty", "--preset", "/nonexistent/p.txt"}), "cannot read preset"},
         {args({"--pty", "--dump", "/nonexistent/dir/d.txt"}), "--dump: cannot write"},

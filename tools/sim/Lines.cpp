@@ -240,7 +240,6 @@ class TcpLine : public Line {
     void Send(const QByteArray& bytes) override {
         if (client) client->write(bytes);
     }
-
     qint64 Unsent() const override { return client ? client->bytesToWrite() : 0; }
 
     void HoldReading(bool hold) override {

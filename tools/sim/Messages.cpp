@@ -57,6 +57,7 @@ QString SettingsLine(const SimSettings& s) {
                       .arg(r.late)
                       .arg(r.lateMinMs)
                       .arg(r.lateMaxMs);
+    faults << LineFaultTexts(s.lineFaults);
     if (!faults.isEmpty())
         info << QString::fromLatin1("faults %1").arg(faults.join(QString::fromLatin1(", ")));
     info << QString::fromLatin1("seed %1").arg(s.seed);

@@ -24,7 +24,14 @@ Responder::Responder(Line& line, Simulator& simulator, const QElapsedTimer& cloc
                                                  note + QLatin1Char(')'));
             }),
       turnaround(settings.turnaround), random(TurnaroundRandom(settings.seed)), line(line) {
-    line.received = [this](const QByteArray& bytes) { Receive(bytes); };
+    line.received = [this, echo = settings.lineFaults.echo](const QByteArray& bytes) {
+        // An adapter's echo goes back as the bytes come, before the PLC has seen the request.
+        if (echo) {
+            Trace("tx", ReadableBytes(bytes) + QString::fromLatin1("  (echo)"));
+            this->line.Send(bytes);
+        }
+        Receive(bytes);
+    };
     line.reset = [this] {
         framer.Reset();
         pacer.Clear();

@@ -187,11 +187,13 @@ bool ParseOptions(const QStringList& arguments, SimSettings& s, QString& message
     const TurnaroundOptions turnaround;
     const FaultOptions faults;
     const RunOptions run;
+    const LineFaultOptions lineFaults;
     stations.AddTo(parser);
     line.AddTo(parser);
     turnaround.AddTo(parser);
     faults.AddTo(parser);
     run.AddTo(parser);
+    lineFaults.AddTo(parser);
     const auto fail = [&message](const QString& text) {
         message = text;
         return false;
@@ -205,7 +207,8 @@ bool ParseOptions(const QStringList& arguments, SimSettings& s, QString& message
                         .arg(parser.positionalArguments().first()));
     return stations.Read(parser, s, message) && line.Read(parser, s.line, message) &&
            turnaround.Read(parser, s.line.baud, s.turnaround, message) &&
-           faults.Read(parser, s.rates, s.requestFaults, message) && run.Read(parser, s, message);
+           faults.Read(parser, s.rates, s.requestFaults, message) && run.Read(parser, s, message) &&
+           lineFaults.Read(parser, s.lineFaults, message);
 }
 
 } // namespace quorlin::sim

@@ -1,6 +1,7 @@
 #ifndef QUORLIN_SIM_SIMOPTIONS_H
 #define QUORLIN_SIM_SIMOPTIONS_H
 
+#include "tools/sim/LineFaultOptions.h"
 #include "tools/sim/Lines.h"
 #include "tools/sim/core/Faults.h"
 #include "tools/sim/core/TurnaroundSchedule.h"
@@ -20,6 +21,7 @@ struct SimSettings {
     TurnaroundSchedule turnaround;
     FaultRates rates{};
     RequestFaults requestFaults; ///< requests lost or damaged on the way in, late replies
+    LineFaults lineFaults;       ///< an echoing line, a flood
     quint32 seed = 0;
     bool animate = false;
     bool preset = false;

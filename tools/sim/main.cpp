@@ -1,6 +1,7 @@
 // quorlin-sim: plays PLC stations on a pseudo-terminal, a serial device or a TCP port, and
 // answers the driver's requests from their memory, with faults on demand.
 #include "tools/sim/CommandInput.h"
+#include "tools/sim/Flood.h"
 #include "tools/sim/Lines.h"
 #include "tools/sim/Messages.h"
 #include "tools/sim/Responder.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     Responder responder(*line, simulator, clock, settings);
+    Flood flood(*line, settings.lineFaults.flood, settings.stations.front(), settings.seed);
     RunTimers timers(simulator, clock, settings, stop);
     CommandInput input;
     TakeCommands(input, simulator);

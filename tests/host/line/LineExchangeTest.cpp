@@ -66,20 +66,20 @@ class FarEnd {
 };
 
 struct Fixture {
-    explicit Fixture(quint16 port, int timeoutMs)
+    explicit Fixture(quint16 port, int timeoutMs, bool localEcho = false)
         : line(QStringLiteral("127.0.0.1"), port, 5000),
           timeouts(TimeoutPolicy::Make(false, timeoutMs, 500, 0, 0, 10)),
           guard(*timeouts, 20, [this](const QString& n) { notices << n; }),
           exchange(
-              line, clock, guard, *timeouts, ExchangeSettings{20, false, false},
+              line, clock, guard, *timeouts, ExchangeSettings{20, localEcho, false},
               [this](const QString& e) { events << e; }, [](const QString&) {}) {
         clock.start();
         QString error;
         EXPECT_TRUE(line.Open(error)) << error.toStdString();
     }
-    ExchangeResult Run(const QByteArray& request) {
+    ExchangeResult Run(const QByteArray& request, int replyLength = 9) {
         guard.Prepare(request, false);
-        return exchange.Run(request, 1, 9);
+        return exchange.Run(request, 1, replyLength);
     }
 
     TcpLine line;
@@ -169,6 +169,29 @@ TEST(LineExchange, AFrameBeforeTheLineWentIsNoClosingText) {
     EXPECT_FALSE(f.exchange.LineUp());
     ASSERT_EQ(f.events.size(), 1) << f.events.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(f.events.first().startsWith(QLatin1String("line lost: ")));
+}
+
+// A line that returns each request: the echo, byte for byte the request, is no answer, and the
+// wait goes on for the answer behind it. Without --local-echo the user is told once.
+TEST(LineExchange, AnEchoOfTheRequestIsDroppedAndTheAnswerBehindItTaken) {
+    // A DRC register's read is as long as its answer, so its echo has an answer's length.
+    const QByteArray drcRead = Frame("014602DRC0200CA");
+    const QByteArray drcAnswer = Frame("014601234ABCDD1");
+    const QString told = QStringLiteral("the line echoes requests: use --local-echo");
+    for (const bool localEcho : {false, true}) {
+        FarEnd far({{5, drcRead + drcAnswer}, {5, drcRead + drcAnswer}});
+        Fixture f(far.Port(), 1000, localEcho);
+        for (int i = 0; i < 2; ++i) {
+            const ExchangeResult r = f.Run(drcRead, int(drcAnswer.size()));
+            EXPECT_TRUE(r.complete) << localEcho;
+            EXPECT_EQ(r.reply, drcAnswer) << localEcho;
+            EXPECT_TRUE(r.afterAnswer.isEmpty()) << localEcho;
+        }
+        EXPECT_EQ(f.events.count(told), localEcho ? 0 : 1)
+            << f.events.join(QLatin1Char('|')).toStdString();
+        const LateAnswerGuard::Counts& c = f.guard.Counted();
+        EXPECT_EQ(c.tooSoon + c.quiet + c.after, 0) << "the echo is no stray frame";
+    }
 }
 
 } // namespace

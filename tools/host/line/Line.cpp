@@ -34,11 +34,11 @@ QByteArray Line::ClosingText() const {
 QByteArray Line::Discard() {
     if (!IsOpen()) return QByteArray();
     QIODevice* d = Device();
-    QByteArray bytes = d->readAll();
+    QByteArray bytes = d->read(kReadChunk);
     // Bytes still in the kernel's buffers come in with a zero wait.
-    while (d->waitForReadyRead(0))
-        bytes += d->readAll();
-    bytes += d->readAll();
+    while (bytes.size() < kReadChunk && d->waitForReadyRead(0))
+        bytes += d->read(kReadChunk - bytes.size());
+    if (bytes.size() < kReadChunk) bytes += d->read(kReadChunk - bytes.size());
     Heard(bytes);
     if (!CheckHealth()) Close();
     return bytes;
@@ -83,7 +83,7 @@ QByteArray Line::Receive(int ms) {
         if (!d->waitForReadyRead(int(std::min<qint64>(kStopCheckMs, left))) && !CheckHealth())
             break;
     }
-    const QByteArray bytes = d->readAll();
+    const QByteArray bytes = d->read(kReadChunk);
     Heard(bytes);
     if (!CheckHealth()) Close();
     return bytes;
@@ -212,6 +212,8 @@ bool TcpLine::Open(QString& error) {
         return false;
     }
     socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Otherwise each wait takes in all the kernel holds, megabytes from a peer that streams.
+    socket.setReadBufferSize(kReadChunk);
     lostReason.clear();
     return true;
 }

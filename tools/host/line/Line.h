@@ -38,12 +38,16 @@ class Line {
     bool Stopping() const { return stopFlag && *stopFlag; }
     static constexpr int kStopCheckMs = 100;
 
-    /** Throws away whatever the line holds; returns it, for the trace. */
+    /** Throws away up to kReadChunk bytes of what the line holds; returns them, for the trace.
+     *  Fewer than kReadChunk: the line held no more. */
     QByteArray Discard();
     /** Writes and waits until the bytes have left; false when the line failed. */
     bool Send(const QByteArray& bytes, int timeoutMs);
-    /** What arrives within `ms` (at once what is already there); empty on silence. */
+    /** What arrives within `ms` (at once what is already there), at most kReadChunk bytes; empty
+     *  on silence. */
     QByteArray Receive(int ms);
+    /** The most one read takes: a peer that streams without pause is read a piece at a time. */
+    static constexpr qint64 kReadChunk = 65536;
     /** Why the line failed; empty while it works, cleared by a successful Open. */
     QString LostReason() const { return lostReason; }
     /** Text that came just before the line was lost, as a server sends its reason before it

@@ -131,6 +131,7 @@ ExchangeResult LineExchange::Run(const QByteArray& request, int station, int rep
     const qint64 earlierUs =
         lastTry ? guard.EarlierTriesOwedUntilUs(request, replyLength, r.sendUs) : -1;
     guard.Sending(r.sendUs, station, request, replyLength);
+    sentRequest = request;
     if (!line.Send(request, timeouts.CeilingMs())) {
         if (line.Stopping())
             r.interrupted = true;
@@ -163,7 +164,8 @@ bool LineExchange::Wait(const QByteArray& request, int station, int replyLength,
     // An echo comes back while the request goes out, so a line with one has no stale bytes.
     const qint64 tooSoonUntil =
         settings.localEcho ? r.sendUs : r.sendUs + timeouts.TooSoonUs(int(request.size()));
-    collector.Start(replyLength, settings.localEcho ? request : QByteArray());
+    // The echo is dropped with or without --local-echo: no answer is its request byte for byte.
+    collector.Start(replyLength, request);
     strayStarted = false;
     // A reply that has not begun when it no longer could end in time is not waited for; one
     // that has begun may take up to the ceiling, as a reply behind a TCP serial server crosses
@@ -173,7 +175,7 @@ bool LineExchange::Wait(const QByteArray& request, int station, int replyLength,
     // A reply that begins only in a last try's longer wait may take as long as any other.
     const qint64 ceiling = firstByteBy + d.ceilingUs - d.firstByteUs;
     while (!collector.Complete()) {
-        const bool started = !collector.Reply().isEmpty();
+        const bool started = collector.Started();
         const qint64 remaining = ((started ? ceiling : firstByteBy) - NowUs() + 999) / 1000;
         if (remaining <= 0) break;
         const QByteArray bytes = line.Receive(
@@ -189,30 +191,47 @@ bool LineExchange::Wait(const QByteArray& request, int station, int replyLength,
         }
         const qint64 at = NowUs();
         const QByteArray answer = started ? bytes : BeforeAnswer(bytes, at, tooSoonUntil);
-        if (answer.isEmpty()) continue;
-        if (r.firstByteUs < 0) {
-            r.firstByteUs = at;
-            r.answerAfterUs = lineFreeUs;
-        }
-        collector.Feed(answer);
-        if (!collector.Complete()) continue;
-        lineFreeUs = at;
-        if (!ShapedAsAnswer(collector.Reply(), request, replyLength)) {
-            // A frame of another station, command or length is not this request's answer but
-            // another's that was owed: weighed as such, and the wait for this one goes on.
-            TakeOtherFrame(r.firstByteUs, at);
-            collector.Start(replyLength, settings.localEcho ? request : QByteArray());
-            r.firstByteUs = -1;
-            continue;
-        }
-        if (collector.Leftover().isEmpty()) continue;
-        if (settings.trace)
-            trace(L("<- %1  after the answer, discarded").arg(ReadableBytes(collector.Leftover())));
-        // Weighed once the answer is: it may show that the answer was a late one.
-        r.afterAnswer = collector.Leftover();
-        r.afterAnswerUs = at;
+        if (!answer.isEmpty()) Collect(answer, at, request, replyLength, r);
     }
     return true;
+}
+
+void LineExchange::Collect(const QByteArray& answer, qint64 at, const QByteArray& request,
+                           int replyLength, ExchangeResult& r) {
+    if (r.firstByteUs < 0) {
+        r.firstByteUs = at;
+        r.answerAfterUs = lineFreeUs;
+    }
+    const bool echoed = collector.EchoDropped();
+    collector.Feed(answer);
+    if (!echoed && collector.EchoDropped()) EchoSeen();
+    // Only the echo so far: the answer's first byte is still to come.
+    if (!collector.Started()) r.firstByteUs = -1;
+    if (!collector.Complete()) return;
+    lineFreeUs = at;
+    if (!ShapedAsAnswer(collector.Reply(), request, replyLength)) {
+        // A frame of another station, command or length is not this request's answer but
+        // another's that was owed: weighed as such, and the wait for this one goes on.
+        TakeOtherFrame(r.firstByteUs, at);
+        collector.Start(replyLength, request);
+        r.firstByteUs = -1;
+        return;
+    }
+    if (collector.Leftover().isEmpty()) return;
+    if (settings.trace)
+        trace(L("<- %1  after the answer, discarded").arg(ReadableBytes(collector.Leftover())));
+    // Weighed once the answer is: it may show that the answer was a late one.
+    r.afterAnswer = collector.Leftover();
+    r.afterAnswerUs = at;
+}
+
+void LineExchange::EchoSeen() {
+    if (settings.localEcho) return;
+    if (settings.trace)
+        trace(L("<- %1  echo of the request, discarded").arg(ReadableBytes(sentRequest)));
+    if (echoSaid) return;
+    echoSaid = true;
+    event(L("the line echoes requests: use --local-echo"));
 }
 
 bool LineExchange::ShapedAsAnswer(const QByteArray& frame, const QByteArray& request,
@@ -229,7 +248,7 @@ void LineExchange::TakeOtherFrame(qint64 firstUs, qint64 atUs) {
         TakeStray(frame, firstUs, Stray::After);
     } else {
         // As long as this answer would be, but a longer frame: its rest is still to come.
-        lateBytes += int(frame.size());
+        lateBytes += frame.size();
         BeginStray(frame, firstUs);
     }
     if (collector.Leftover().isEmpty()) return;
@@ -251,7 +270,7 @@ QByteArray LineExchange::BeforeAnswer(const QByteArray& bytes, qint64 atUs, qint
     // a stale frame that was cut short, so that it cannot swallow the answer.
     const int stx = int(bytes.indexOf(STX));
     const QByteArray rest = stx >= 0 ? bytes.left(stx) : bytes;
-    lateBytes += int(rest.size());
+    lateBytes += rest.size();
     QByteArray answer;
     if (stray.Feed(rest)) {
         StrayFrameEnded(Stray::TooSoon, atUs);
@@ -262,7 +281,7 @@ QByteArray LineExchange::BeforeAnswer(const QByteArray& bytes, qint64 atUs, qint
         return QByteArray();
     }
     strayStarted = false;
-    lateBytes -= int(stray.Leftover().size());
+    lateBytes -= stray.Leftover().size();
     return answer;
 }
 
@@ -270,14 +289,24 @@ void LineExchange::Settle(const QByteArray& next, int replyLength) {
     const qint64 owedUs = WaitForOwed(next, replyLength);
     Quiet(guard.QuietBeforeMs(next));
     guard.Settled(owedUs);
-    const QByteArray strayBytes = line.Discard();
-    if (!strayBytes.isEmpty()) {
-        if (settings.trace)
-            trace(L("<- %1  between requests, discarded").arg(ReadableBytes(strayBytes)));
-        TakeStray(strayBytes, NowUs(), Stray::After);
-    }
+    DiscardHeld();
     // A frame cut short is no frame: the next request starts afresh.
     strayStarted = false;
+}
+
+void LineExchange::DiscardHeld() {
+    // What the line holds is thrown away in pieces, for a bounded time: from a peer that streams
+    // without pause there is always more.
+    const qint64 untilMs = NowMs() + Line::kStopCheckMs;
+    for (;;) {
+        const QByteArray bytes = line.Discard();
+        if (bytes.isEmpty()) return;
+        if (settings.trace)
+            trace(L("<- %1  between requests, discarded").arg(ReadableBytes(bytes)));
+        TakeStray(bytes, NowUs(), Stray::After);
+        if (bytes.size() < Line::kReadChunk || line.Stopping() || RunOver() || NowMs() >= untilMs)
+            return;
+    }
 }
 
 qint64 LineExchange::WaitForOwed(const QByteArray& next, int replyLength) {
@@ -317,23 +346,33 @@ void LineExchange::BeginStray(const QByteArray& begun, qint64 firstUs) {
 }
 
 void LineExchange::TakeStray(const QByteArray& bytes, qint64 atUs, Stray where) {
-    lateBytes += int(bytes.size());
-    QByteArray rest = bytes;
-    while (!rest.isEmpty()) {
+    lateBytes += bytes.size();
+    // Frame after frame from the same buffer: a stream of them costs its length, not its square.
+    const char* rest = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
         if (!strayStarted) {
             stray.Start(0);
             strayStarted = true;
             strayFirstUs = atUs;
         }
-        if (!stray.Feed(rest)) break;
+        const qsizetype taken = stray.Take(rest, left);
+        rest += taken;
+        left -= taken;
+        if (!stray.Complete()) break;
         strayStarted = false;
         StrayFrameEnded(where, atUs);
-        rest = stray.Leftover();
     }
 }
 
 void LineExchange::StrayFrameEnded(Stray where, qint64 endUs) {
-    guard.OnStrayFrame(StrayFrame{strayFirstUs, lineFreeUs, where, stray.Reply()});
+    const QByteArray frame = stray.Reply();
+    if (!sentRequest.isEmpty() && frame == sentRequest) {
+        // The line's echo of the request is no PLC's frame: nothing to weigh.
+        EchoSeen();
+        return;
+    }
+    guard.OnStrayFrame(StrayFrame{strayFirstUs, lineFreeUs, where, frame});
     lineFreeUs = endUs;
 }
 

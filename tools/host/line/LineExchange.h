@@ -83,6 +83,13 @@ class LineExchange {
     void Quiet(int quietMs);
     bool Wait(const QByteArray& request, int station, int replyLength, qint64 firstByteByUs,
               ExchangeResult& r);
+    /** Takes bytes that may be the answer, received at `at`. */
+    void Collect(const QByteArray& answer, qint64 at, const QByteArray& request, int replyLength,
+                 ExchangeResult& r);
+    /** The line returned the request sent: said once, unless --local-echo expects it. */
+    void EchoSeen();
+    /** Throws away what the line holds before a request. */
+    void DiscardHeld();
     /** Whether a whole reply `frame` has the station, command and length of `request`'s. */
     static bool ShapedAsAnswer(const QByteArray& frame, const QByteArray& request, int replyLength);
     /** The collected frame, another request's answer, and what followed it in the same read. */
@@ -115,7 +122,9 @@ class LineExchange {
     qint64 lineLostAtMs = -1;
     int outages = 0;
     qint64 outageMs = 0;
-    int lateBytes = 0; ///< bytes discarded because they came outside any reply
+    qint64 lateBytes = 0;   ///< bytes discarded because they came outside any reply
+    QByteArray sentRequest; ///< the latest request sent, whose echo is no frame of the PLC's
+    bool echoSaid = false;
     qint64 endMs = -1;
 };
 

@@ -20,8 +20,17 @@ void ReplyCollector::Start(int length, const QByteArray& requestEcho) {
     complete = false;
 }
 
+void ReplyCollector::DropBeforeLatestStx() {
+    // Only the latest STX can begin a frame that still ends in time; each drop costs no more
+    // than the bytes taken since the one before, so a stream without end is taken in linear time.
+    const int keepFrom = lastStx > 0 ? lastStx : static_cast<int>(reply.size());
+    reply.remove(0, keepFrom);
+    lastStx = reply.isEmpty() ? -1 : 0;
+}
+
 void ReplyCollector::Append(char c) {
     if (complete) return;
+    if (reply.size() >= kLongestFrame) DropBeforeLatestStx();
     if (c == STX) lastStx = static_cast<int>(reply.size());
     reply.append(c);
     const int n = static_cast<int>(reply.size());
@@ -29,14 +38,10 @@ void ReplyCollector::Append(char c) {
     if (c == ETX && lastStx >= 0 && n - lastStx >= kShortestFrame) complete = true;
 }
 
-bool ReplyCollector::Feed(const QByteArray& bytes) {
-    leftover.clear();
-    for (int i = 0; i < bytes.size(); ++i) {
-        const char c = bytes.at(i);
-        if (complete) {
-            leftover = bytes.mid(i);
-            break;
-        }
+qsizetype ReplyCollector::Take(const char* data, qsizetype size) {
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (complete) return i;
         if (!echoDone) {
             if (c == echo.at(echoMatched)) {
                 if (++echoMatched == echo.size()) echoDone = true;
@@ -51,6 +56,13 @@ bool ReplyCollector::Feed(const QByteArray& bytes) {
         }
         Append(c);
     }
+    return size;
+}
+
+bool ReplyCollector::Feed(const QByteArray& bytes) {
+    leftover.clear();
+    const qsizetype taken = Take(bytes.constData(), bytes.size());
+    if (taken < bytes.size()) leftover = bytes.mid(taken);
     return complete;
 }
 

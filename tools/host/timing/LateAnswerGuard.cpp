@@ -185,7 +185,7 @@ void LateAnswerGuard::Weigh(int station, int requestBytes, bool answered, bool a
 }
 
 QString LateAnswerGuard::SummaryLine() const {
-    const int frames = counts.tooSoon + counts.quiet + counts.after + counts.withheld;
+    const qint64 frames = counts.tooSoon + counts.quiet + counts.after + counts.withheld;
     if (frames == 0 && counts.waits == 0 && !policy.SeenLate()) return QString();
     return L("late answers: %1 frames discarded (%2 too soon for an answer, %3 in the quiet "
              "wait, %4 after an answer, %5 withheld as another request's may still have been "

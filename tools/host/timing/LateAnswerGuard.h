@@ -86,12 +86,13 @@ class LateAnswerGuard {
     /** Whether some station answered later than the accepted turnaround. */
     bool TooSlow() const { return !slowStations.isEmpty(); }
 
+    // A peer that streams frames sends billions in a long run.
     struct Counts {
-        int tooSoon = 0;  ///< whole frames before the request could have been answered
-        int quiet = 0;    ///< in the quiet wait after a request without an answer
-        int after = 0;    ///< after an answer, before the next request
-        int withheld = 0; ///< answers not trusted: another request's may still have been owed
-        int waits = 0;    ///< waits before a request for the answers owed
+        qint64 tooSoon = 0;  ///< whole frames before the request could have been answered
+        qint64 quiet = 0;    ///< in the quiet wait after a request without an answer
+        qint64 after = 0;    ///< after an answer, before the next request
+        qint64 withheld = 0; ///< answers not trusted: another request's may still have been owed
+        int waits = 0;       ///< waits before a request for the answers owed
         qint64 waitedUs = 0;
     };
     const Counts& Counted() const { return counts; }
