@@ -18,7 +18,7 @@ int LeadingSpaces(const QString& line) {
 
 /** Where the first line of `text` ends when it may take `width` columns: the index of the
  *  space it is cut at, or -1 when no space fits. */
-int CutAt(const QString& text, int width) {
+int CutAt(const QString& text, int width, WrapAt at) {
     int lastSpace = -1, lastClause = -1, depth = 0;
     for (int i = 0; i < text.size() && i <= width; ++i) {
         const QChar c = text.at(i);
@@ -31,19 +31,19 @@ int CutAt(const QString& text, int width) {
                             (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('|'));
         if (clause && depth == 0) lastClause = i;
     }
-    if (lastClause > width / 2) return lastClause;
+    if (at == WrapAt::Clauses && lastClause > width / 2) return lastClause;
     return lastSpace;
 }
 } // namespace
 
-QStringList WrapLine(const QString& line, int width, int indent) {
+QStringList WrapLine(const QString& line, int width, int indent, WrapAt at) {
     QStringList out;
     QString rest = line;
     const QString pad(std::max(0, indent), QLatin1Char(' '));
     while (rest.size() > width) {
         // The line's own indent is no place to cut.
         const int lead = LeadingSpaces(rest);
-        int cut = CutAt(rest.mid(lead), width - lead);
+        int cut = CutAt(rest.mid(lead), width - lead, at);
         if (cut < 0) {
             // A word wider than the line: it stays whole, cut after it.
             cut = int(rest.indexOf(QLatin1Char(' '), lead));
@@ -69,13 +69,13 @@ QString WrapText(const QString& text, int width) {
     QStringList out;
     QString paragraph;
     const auto flush = [&] {
-        if (!paragraph.isEmpty()) out << WrapLine(paragraph, width, 0);
+        if (!paragraph.isEmpty()) out << WrapLine(paragraph, width, 0, WrapAt::Words);
         paragraph.clear();
     };
     for (const QString& line : text.split(QLatin1Char('\n'))) {
         if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char(' '))) {
             flush();
-            out << WrapLine(line, width, LeadingSpaces(line) + 2);
+            out << WrapLine(line, width, LeadingSpaces(line) + 2, WrapAt::Words);
             continue;
         }
         paragraph += (paragraph.isEmpty() ? QString() : QString(QLatin1Char(' '))) + line;
@@ -87,7 +87,7 @@ QString WrapText(const QString& text, int width) {
 QString FitLines(const QString& text, int width) {
     QStringList out;
     for (const QString& line : text.split(QLatin1Char('\n')))
-        out << WrapLine(line, width, LeadingSpaces(line) + 2);
+        out << WrapLine(line, width, LeadingSpaces(line) + 2, WrapAt::Words);
     return out.join(QLatin1Char('\n'));
 }
 

@@ -9,11 +9,15 @@ namespace quorlin::tools {
 /** The width that everything the programs print keeps to. */
 constexpr int kColumns = 80;
 
-/** `line` as lines of at most `width` columns, cut where a space is: at the end of a clause
- *  (", ", "; ", " | ") outside parentheses where one falls in the second half of the line, else
- *  at the last space that fits. The lines after the first start with `indent` spaces. A word
- *  longer than the width stays whole. */
-QStringList WrapLine(const QString& line, int width = kColumns, int indent = 2);
+/** How a line is cut: at the last space that fits, or where a clause ends (", ", "; ", " | ")
+ *  outside parentheses when one falls in the second half of the line, so that a list of
+ *  figures keeps each figure whole. */
+enum class WrapAt { Words, Clauses };
+
+/** `line` as lines of at most `width` columns, cut at a space. The lines after the first start
+ *  with `indent` spaces. A word longer than the width stays whole. */
+QStringList WrapLine(const QString& line, int width = kColumns, int indent = 2,
+                     WrapAt at = WrapAt::Clauses);
 
 /** Prose for a terminal: each paragraph (lines that start with no space, up to an empty or an
  *  indented line) joined and wrapped at `width`; an indented line stays as it is when it fits,
