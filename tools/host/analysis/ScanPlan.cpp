@@ -367,14 +367,12 @@ QStringList WarningLines(const ScanPlan& plan) {
     if (!past.isEmpty())
         out << Grouped(past, pastNames,
                        L("blocks read past the end of their area, by the bit-read rule"));
-    if (plan.refused.size() == 1)
-        out << plan.refused.first() +
-                   L(" (left out; polling refuses the screen until the line is fixed)");
-    if (plan.refused.size() < 2) return out;
-    // Each refused line is a fix of its own: the first few each on a line of their own.
-    out << QString::fromLatin1("%1 screen lines left out (polling refuses the screen until they "
-                               "are fixed):")
-               .arg(plan.refused.size());
+    if (plan.refused.isEmpty()) return out;
+    // Each refused line is a fix of its own, on a line of its own: a file's path is no place
+    // to cut.
+    out << QString::fromLatin1("%1 left out (polling refuses the screen until %2 fixed):")
+               .arg(tools::Counted(plan.refused.size(), "screen line"),
+                    L(plan.refused.size() == 1 ? "it is" : "they are"));
     for (const QString& r : plan.refused.mid(0, kNamedInGroup))
         out << L("  ") + r;
     if (plan.refused.size() > kNamedInGroup)
