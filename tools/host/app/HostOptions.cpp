@@ -177,6 +177,14 @@ bool PollOptions::ReadLine(const QCommandLineParser& p, HostSettings& s, QString
     }
     s.tcpHost = t.left(colon);
     s.tcpPort = static_cast<quint16>(portNumber);
+    // The TCP serial server sets its line's character; silence here would let a user believe
+    // the host set it.
+    s.notes.clear();
+    for (const QCommandLineOption* o : {&baud, &parity, &dataBits, &stopBits})
+        if (p.isSet(*o))
+            s.notes << QString::fromLatin1("--%1 has no effect on a TCP line; set it on the "
+                                           "serial server")
+                           .arg(o->names().last());
     return true;
 }
 
