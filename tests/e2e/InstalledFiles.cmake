@@ -13,7 +13,8 @@ foreach(file share/quorlin/samples/demo.csv share/quorlin/samples/soak.csv
         message(FATAL_ERROR "cmake --install did not install ${file}")
     endif()
 endforeach()
-execute_process(COMMAND ${PREFIX}/bin/quorlin-host plan ${PREFIX}/share/quorlin/samples/demo.csv
+execute_process(COMMAND ${PREFIX}/bin/quorlin-host plan --multi-station
+                        ${PREFIX}/share/quorlin/samples/demo.csv
                 RESULT_VARIABLE status OUTPUT_VARIABLE plan ERROR_VARIABLE errors)
 if(NOT status EQUAL 0 OR NOT plan MATCHES "one scan:")
     message(FATAL_ERROR "the installed host did not plan the installed demo screen (${status}): "
