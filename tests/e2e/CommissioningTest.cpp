@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -224,6 +225,147 @@ TEST_F(Commissioning, DecodeGivesOtherCapturesAsTheHostsOwnTrace) {
             EXPECT_EQ(out.toStdString(), expected.toStdString()) << name;
         }
     }
+}
+
+struct Command {
+    const char* what;
+    QStringList args;
+};
+
+/** The lines of `text` longer than 80 columns, each with its length. */
+QStringList TooWide(const QString& text) {
+    QStringList wide;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        if (line.size() > 80) wide << QString::number(line.size()) + L(": ") + line;
+    return wide;
+}
+
+// Help, plans of the samples and a run's final table and summary, as a new user first sees
+// them: every line fits a terminal of 80 columns.
+TEST_F(Commissioning, WhatTheProgramsPrintFitsEightyColumns) {
+    const QString samples = QFileInfo(L(QUORLIN_DEMO_SCREEN)).absolutePath();
+    const Command commands[] = {
+        {"quorlin-host --help", {L(QUORLIN_HOST_PATH), L("--help")}},
+        {"quorlin-host plan --help", {L(QUORLIN_HOST_PATH), L("plan"), L("--help")}},
+        {"quorlin-host decode --help", {L(QUORLIN_HOST_PATH), L("decode"), L("--help")}},
+        {"quorlin-sim --help", {L(QUORLIN_SIM_PATH), L("--help")}},
+        {"plan of the demo screen",
+         {L(QUORLIN_HOST_PATH), L("plan"), L("--multi-station"), samples + L("/demo.csv")}},
+        {"plan of the soak screen",
+         {L(QUORLIN_HOST_PATH), L("plan"), L("--multi-station"), L("--turnaround-ms"), L("3"),
+          samples + L("/soak.csv")}},
+    };
+    for (const Command& c : commands) {
+        ChildProgram program(c.args.first());
+        ASSERT_TRUE(program.Start(c.args.mid(1))) << c.what;
+        EXPECT_EQ(program.Finish(), 0) << c.what << "\n" << program.Describe();
+        EXPECT_FALSE(program.Output().isEmpty()) << c.what;
+        EXPECT_EQ(TooWide(program.Output() + program.Errors()), QStringList()) << c.what;
+        EXPECT_FALSE(program.Output().contains(L("--help-all"))) << c.what;
+        EXPECT_FALSE(program.Output().contains(L("This command"))) << c.what;
+    }
+
+    // A short run of the demo with a dead station and a write: its table and summary.
+    ChildProgram sim(L(QUORLIN_SIM_PATH));
+    const QString pty = StartSim(sim, {L("--stations"), L("1,2,3"), L("--dead"), L("3")});
+    ASSERT_FALSE(pty.isEmpty()) << sim.Describe();
+    ChildProgram host(L(QUORLIN_HOST_PATH));
+    ASSERT_TRUE(host.Start({L("--port"), pty, L("--multi-station"), L("--scans"), L("2"),
+                            L("--retries"), L("0"), L("--write"), L("D100=1234"), L("--read"),
+                            L("D0@3"), L(QUORLIN_DEMO_SCREEN)}));
+    EXPECT_EQ(host.Finish(), 3) << host.Describe();
+    const QString out = host.Output();
+    const int final = int(out.indexOf(L("final values:")));
+    ASSERT_GE(final, 0) << host.Describe();
+    EXPECT_TRUE(out.contains(L("\nsummary: "))) << host.Describe();
+    EXPECT_TRUE(out.contains(L("\ntimeout auto up to"))) << host.Describe();
+    EXPECT_EQ(TooWide(out.mid(final)), QStringList()) << host.Describe();
+    EXPECT_EQ(sim.Stop(), 0) << sim.Describe();
+}
+
+struct LineSettingsCase {
+    const char* name;
+    QStringList sim, host;
+    int status;
+    const char* said; ///< what the simulator says once, on stderr and in its trace
+};
+
+class WrongLineSettings : public ::testing::TestWithParam<LineSettingsCase> {};
+
+// A host at other line settings than the PLC's gets garbled replies, as on a real line, and
+// the advice of the troubleshooting section; the simulator says why, once.
+TEST_P(WrongLineSettings, GiveGarbledRepliesAndTheAdvice) {
+    const LineSettingsCase& c = GetParam();
+    ChildProgram sim(L(QUORLIN_SIM_PATH));
+    const QString pty = StartSim(sim, c.sim + QStringList{L("--trace")});
+    ASSERT_FALSE(pty.isEmpty()) << sim.Describe();
+    ChildProgram host(L(QUORLIN_HOST_PATH));
+    ASSERT_TRUE(host.Start(QStringList{L("--port"), pty, L("--read"), L("D0:4"), L("--scans"),
+                                       L("1"), L("--retries"), L("2"), L("--trace")} +
+                           c.host));
+    EXPECT_EQ(host.Finish(), c.status) << host.Describe();
+    EXPECT_EQ(sim.Stop(), 0) << sim.Describe();
+    const QString said = L(c.said);
+    if (said.isEmpty()) {
+        EXPECT_FALSE(sim.Errors().contains(L("differ from mine"))) << sim.Describe();
+        return;
+    }
+    EXPECT_EQ(sim.Errors().count(L("quorlin-sim: ") + said), 1) << sim.Describe();
+    EXPECT_TRUE(sim.Output().contains(L(" -- ") + said)) << sim.Describe();
+    // What came back is no frame of the PLC's: bytes the trace shows as hex, and the advice.
+    const QString all = host.Output() + host.Errors();
+    EXPECT_TRUE(all.contains(QRegularExpression(L("<- [^\\n]*<0x[0-9A-F]{2}>"))))
+        << host.Describe();
+    EXPECT_TRUE(all.contains(QRegularExpression(L(": check (wiring, )?baud, parity"))))
+        << host.Describe();
+    EXPECT_TRUE(all.contains(L("check the wiring, baud rate, parity"))) << host.Describe();
+}
+
+const LineSettingsCase kLineSettingsCases[] = {
+    {"HostSlowerThanThePlc",
+     {L("--baud"), L("115200")},
+     {L("--baud"), L("9600")},
+     1,
+     "host's line settings 9600 8N1 differ from mine 115200 8N1: answering with garbled bytes"},
+    {"HostFasterThanThePlc",
+     {L("--baud"), L("9600")},
+     {L("--baud"), L("57600")},
+     1,
+     "host's line settings 57600 8N1 differ from mine 9600 8N1: answering with garbled bytes"},
+    {"PlcWithEvenParity",
+     {L("--baud"), L("9600"), L("--parity"), L("even")},
+     {L("--baud"), L("9600")},
+     1,
+     "host's line settings 9600 8N1 differ from mine 9600 8E1: answering with garbled bytes"},
+    {"PlcWithSevenDataBits",
+     {L("--baud"), L("19200"), L("--data-bits"), L("7"), L("--parity"), L("even")},
+     {L("--baud"), L("19200")},
+     1,
+     "host's line settings 19200 8N1 differ from mine 19200 7E1: answering with garbled bytes"},
+    {"TheSameSettings", {L("--baud"), L("19200")}, {L("--baud"), L("19200")}, 0, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commissioning, WrongLineSettings, ::testing::ValuesIn(kLineSettingsCases),
+                         [](const ::testing::TestParamInfo<LineSettingsCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// On a TCP line the serial settings are the server's: both programs say so instead of taking
+// them silently.
+TEST_F(Commissioning, SerialSettingsOverTcpAreSaidToHaveNoEffect) {
+    ChildProgram sim(L(QUORLIN_SIM_PATH));
+    ASSERT_TRUE(sim.Start({L("--tcp"), L("0"), L("--parity"), L("even")}));
+    const QString ready = sim.WaitForPrefix("quorlin-sim: listening on ");
+    ASSERT_FALSE(ready.isEmpty()) << sim.Describe();
+    ChildProgram host(L(QUORLIN_HOST_PATH));
+    ASSERT_TRUE(host.Start({L("--tcp"), ready.mid(26).trimmed(), L("--parity"), L("even"),
+                            L("--read"), L("D0"), L("--scans"), L("1")}));
+    EXPECT_EQ(host.Finish(), 0) << host.Describe();
+    EXPECT_EQ(sim.Stop(), 0) << sim.Describe();
+    EXPECT_EQ(sim.Errors().count(L("quorlin-sim: --parity has no effect on a TCP line")), 1)
+        << sim.Describe();
+    EXPECT_EQ(host.Errors().count(L("quorlin-host: --parity has no effect on a TCP line")), 1)
+        << host.Describe();
 }
 
 } // namespace

@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
     HostSettings settings;
     int status = 0;
     if (!ReadOptions(arguments, defaultLibrary, settings, status)) return status;
+    for (const QString& note : settings.notes)
+        Fail(note, 0);
     ExitReport exitReport(settings.report, settings.library);
     QString message;
     if (!exitReport.Check(message)) return Fail(message);

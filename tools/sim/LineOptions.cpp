@@ -34,13 +34,13 @@ LineOptions::LineOptions()
                       "bytes take at this rate, ten bits a byte (default 0: no delay); on --port "
                       "the device runs at it (default 9600).",
                       "RATE")),
-      dataBits(
-          MakeOption("data-bits", "Serial data bits with --port: 5 to 8 (default 8).", "N", "8")),
-      parity(MakeOption("parity",
-                        "Serial parity with --port: none, even, odd, mark or space (default none).",
+      dataBits(MakeOption("data-bits",
+                          "Data bits, 5 to 8 (default 8): of the device with --port; with --pty "
+                          "the ones a host must use, or its replies arrive garbled.",
+                          "N", "8")),
+      parity(MakeOption("parity", "none, even, odd, mark or space (default none), as --data-bits.",
                         "P", "none")),
-      stopBits(
-          MakeOption("stop-bits", "Serial stop bits with --port: 1 or 2 (default 1).", "N", "1")) {}
+      stopBits(MakeOption("stop-bits", "1 or 2 (default 1), as --data-bits.", "N", "1")) {}
 
 void LineOptions::AddTo(QCommandLineParser& parser) const {
     tools::AddOptions(parser,
@@ -63,11 +63,17 @@ bool LineOptions::Read(const QCommandLineParser& p, LineSettings& s, QString& me
     if (p.isSet(baud) && !IntOption(p, baud, serial ? 1 : 0, 4000000, s.baud, message, kWording))
         return false;
     if (!ReadTcp(p, s, message)) return false;
-    if (!serial) return true;
     if (!IntOption(p, dataBits, 5, 8, s.serial.dataBits, message, kWording) ||
         !IntOption(p, stopBits, 1, 2, s.serial.stopBits, message, kWording) ||
         !tools::ParseParity(p.value(parity), s.serial.parity, message))
         return false;
+    s.notes.clear();
+    if (s.kind == LineSettings::Kind::Tcp)
+        for (const QCommandLineOption* o : {&dataBits, &parity, &stopBits})
+            if (p.isSet(*o))
+                s.notes << QString::fromLatin1("--%1 has no effect on a TCP line")
+                               .arg(o->names().last());
+    if (!serial) return true;
     s.serial.device = p.value(port);
     s.serial.baud = s.baud;
     return true;

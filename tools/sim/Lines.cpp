@@ -30,6 +30,7 @@ QString Errno() {
 
 class PtyLine : public Line {
   public:
+    explicit PtyLine(const Framing& own) : framing(own) {}
     ~PtyLine() override {
         readable.reset();
         writable.reset();
@@ -75,7 +76,7 @@ class PtyLine : public Line {
     void Send(const QByteArray& bytes) override {
         // Replies that nobody reads pile up in the terminal; past this they are stale anyway.
         if (outgoing.size() > 65536) outgoing.clear();
-        outgoing += bytes;
+        outgoing += framing.Deliver(slave, bytes, warning);
         Flush();
     }
 
@@ -117,6 +118,7 @@ class PtyLine : public Line {
         if (outgoing.size() < before && drained) drained();
     }
 
+    HostFramingCheck framing;
     int master = -1;
     bool holding = false;
     int slave = -1;
@@ -347,8 +349,8 @@ class TcpLine : public Line {
 
 } // namespace
 
-std::unique_ptr<Line> NewPtyLine() {
-    return std::unique_ptr<Line>(new PtyLine);
+std::unique_ptr<Line> NewPtyLine(const Framing& own) {
+    return std::unique_ptr<Line>(new PtyLine(own));
 }
 
 std::unique_ptr<Line> NewSerialLine(const SerialSettings& settings) {
@@ -368,7 +370,12 @@ std::unique_ptr<Line> NewLine(const LineSettings& s) {
     case LineSettings::Kind::Pty:
         break;
     }
-    return NewPtyLine();
+    Framing own;
+    own.baud = s.baud;
+    own.dataBits = s.serial.dataBits;
+    own.parity = tools::ParityLetter(s.serial.parity);
+    own.stopBits = s.serial.stopBits;
+    return NewPtyLine(own);
 }
 
 } // namespace quorlin::sim

@@ -1,10 +1,13 @@
 #ifndef QUORLIN_SIM_LINES_H
 #define QUORLIN_SIM_LINES_H
 
+#include "tools/sim/PtyFraming.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QSerialPort>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -34,10 +37,13 @@ class Line {
     std::function<void(const QString&)> message;
     /** The line is gone for good (a serial adapter pulled out). */
     std::function<void(const QString&)> failed;
+    /** What the host would not expect: its line settings differ from ours. */
+    std::function<void(const QString&)> warning;
 };
 
-/** A pseudo-terminal pair; hosts open the slave, whose path `Where` gives. */
-std::unique_ptr<Line> NewPtyLine();
+/** A pseudo-terminal pair; hosts open the slave, whose path `Where` gives. What is sent reaches
+ *  a host whose settings differ from `own` garbled, as on a real line. */
+std::unique_ptr<Line> NewPtyLine(const Framing& own = Framing());
 
 struct SerialSettings {
     QString device;
@@ -64,6 +70,9 @@ struct LineSettings {
     /** The line's rate: the device runs at it on a serial line, replies are paced by it on a
      *  pty or TCP line (0: not paced). */
     int baud = 0;
+
+    /** Options given that have no effect on this line, one line each to say so. */
+    QStringList notes;
 
     /** The rate the replies are paced at: none on a serial line, whose device keeps the pace. */
     int PaceBaud() const { return kind == Kind::Serial ? 0 : baud; }

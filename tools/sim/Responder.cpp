@@ -51,6 +51,10 @@ Responder::Responder(Line& line, Simulator& simulator, const QElapsedTimer& cloc
         });
     };
     line.message = [](const QString& text) { Say(text); };
+    line.warning = [this](const QString& text) {
+        tools::Fail(text, 0);
+        Trace("--", text);
+    };
     line.failed = [this](const QString& text) {
         if (!failed) {
             tools::Fail(text);

@@ -7,12 +7,15 @@
 
 #include "tools/common/CommandLine.h"
 #include "tools/common/Numbers.h"
+#include "tools/common/TerminalText.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
 namespace quorlin::sim {
@@ -44,16 +47,20 @@ const char kDescription[] =
     "DRC 200..255. Addresses beyond read 0.\n"
     "\n"
     "While it runs it takes commands on standard input, one a line:\n"
-    "  X3=1  D100@2=1234  DRC200=70000    set a value (X, T and C too; station: the first, or @N)\n"
-    "  2 D100 1 2 3  set 1-3 X3 1         set values of stations, as a preset line\n"
-    "  D100@2   dump   dump 2   help      show a value, every non-zero value, the commands\n"
+    "  X3=1  D100@2=1234  DRC200=70000  set a value (X, T and C too; station: the\n"
+    "                                   first, or @N)\n"
+    "  2 D100 1 2 3  set 1-3 X3 1       set values of stations, as a preset line\n"
+    "  D100@2   dump   dump 2   help    show a value, every non-zero value, the\n"
+    "                                   commands\n"
     "\n"
     "Examples:\n"
-    "  quorlin-sim --pty --animate                          one PLC on a new pseudo-terminal\n"
-    "  quorlin-sim --pty --stations 1-3 --dead 3 --drop 0.05  three PLCs, one dead, lost replies\n"
-    "  quorlin-sim --tcp 5020 --bind 0.0.0.0 --baud 9600    for hosts on the network, paced\n"
+    "  quorlin-sim --pty --animate                         one PLC on a new pty\n"
+    "  quorlin-sim --pty --stations 1-3 --dead 3 --drop 0.05   three PLCs, one dead,\n"
+    "                                                      lost replies\n"
+    "  quorlin-sim --tcp 5020 --bind 0.0.0.0 --baud 9600   for hosts on the network\n"
     "  quorlin-sim --port /dev/ttyUSB1 --baud 19200 --parity even --preset plant.txt\n"
-    "  quorlin-sim --pty --seed 7 --corrupt 0.1 --trace     repeatable faults, every frame shown";
+    "  quorlin-sim --pty --seed 7 --corrupt 0.1 --trace    repeatable faults, every\n"
+    "                                                      frame shown";
 
 bool ParseStations(const QString& text, const QString& option, std::vector<int>* stations,
                    QString* error) {
@@ -179,8 +186,12 @@ QString ParserError(const QCommandLineParser& parser) {
 
 bool ParseOptions(const QStringList& arguments, SimSettings& s, QString& message) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(kDescription));
-    const QCommandLineOption helpOption = parser.addHelpOption();
+    parser.setApplicationDescription(tools::WrapText(QString::fromLatin1(kDescription)));
+    // Not addHelpOption: it adds Qt's --help-all, whose Qt options the simulator does not take.
+    const QCommandLineOption helpOption(
+        QStringList{QString::fromLatin1("h"), QString::fromLatin1("help")},
+        QString::fromLatin1("Show this help and exit."));
+    parser.addOption(helpOption);
     const QCommandLineOption versionOption = parser.addVersionOption();
     const StationOptions stations;
     const LineOptions line;
@@ -199,7 +210,10 @@ bool ParseOptions(const QStringList& arguments, SimSettings& s, QString& message
         return false;
     };
     if (!parser.parse(arguments)) return fail(ParserError(parser));
-    if (parser.isSet(helpOption)) parser.showHelp(0);
+    if (parser.isSet(helpOption)) {
+        std::fputs(qPrintable(tools::FitLines(parser.helpText()) + QLatin1Char('\n')), stdout);
+        std::exit(0);
+    }
     if (parser.isSet(versionOption)) parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
         return fail(QString::fromLatin1("unexpected argument \"%1\"; quorlin-sim takes options "

@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
     SimSettings settings;
     QString error;
     if (!ParseOptions(QCoreApplication::arguments(), settings, error)) return Fail(error);
+    for (const QString& note : settings.line.notes)
+        Fail(note, 0);
     Simulator simulator(settings.stations, settings.dead, settings.rates, settings.seed);
     simulator.SetRequestFaults(settings.requestFaults);
     if (settings.preset && !LoadPreset(settings.presetPath, simulator.Stations(), &error))

@@ -111,3 +111,105 @@ TEST_F(ScanPlanTest, RefusedLinesAndTheirWarnings) {
         << text.toStdString();
     EXPECT_EQ(plan.blocks.size(), 1);
 }
+
+namespace {
+/** A screen of `n` variables of one type, `step` apart, each `count` long. */
+QList<ScreenVar> Spread(const char* type, int n, int step, int count) {
+    QList<ScreenVar> vars;
+    for (int i = 0; i < n; ++i)
+        vars << Var(type, i * step, count);
+    return vars;
+}
+
+struct PlanTextCase {
+    const char* name;
+    QList<ScreenVar> vars;
+    int maxPerRequest;
+    double turnaroundMs;
+    QStringList expected; ///< each in the text
+    QStringList absent;   ///< none in the text
+    qint64 bitRuleBytes;
+};
+
+class PlanTextTable : public ScanPlanTest, public ::testing::WithParamInterface<PlanTextCase> {};
+
+TEST_P(PlanTextTable, SaysWhatTheDriverSendsInLinesThatFit) {
+    const PlanTextCase& c = GetParam();
+    PlanSettings s;
+    s.maxPerRequest = c.maxPerRequest;
+    s.turnaroundMs = c.turnaroundMs;
+    const ScanPlan plan = Plan(c.vars, s);
+    const QStringList lines = PlanText(plan, s, L("/a/long/folder/of/screens/line.csv"));
+    for (const QString& line : lines)
+        EXPECT_LE(line.size(), 80) << line.toStdString();
+    // Wrapped lines joined again, so that a phrase may be looked for across a cut.
+    const QString text = lines.join(L(" ")).simplified();
+    for (const QString& e : c.expected)
+        EXPECT_TRUE(text.contains(e)) << e.toStdString() << "\n" << text.toStdString();
+    for (const QString& a : c.absent)
+        EXPECT_FALSE(text.contains(a)) << a.toStdString() << "\n" << text.toStdString();
+    EXPECT_EQ(plan.BitRuleBytes(), c.bitRuleBytes);
+    EXPECT_EQ(
+        PlanJson(plan, s, L("line.csv")).value(L("bitRule")).toObject().value(L("bytes")).toInt(),
+        c.bitRuleBytes);
+}
+
+const PlanTextCase kPlanTextCases[] = {
+    {"BitBlocksOverlapByTheDriversRule",
+     // 64 points 8 apart: blocks of 32 groups ask for 32 words, twice the points they serve.
+     Spread("X", 64, 8, 1),
+     32,
+     0,
+     {L("bit-read rule: the driver reads X, Y, M and S in 16-point words"),
+      L("the second halves of 2 blocks cost 128 bytes and 133.3 ms a scan"),
+      L("blocks overlap (block 1 X0..X511 and block 2 X256..X767)")},
+     {L("saves -"), L("-1"), L("-2"), L("-3"), L("-4"), L("-5"), L("-6"), L("-7"), L("-8"),
+      L("-9")},
+     128},
+    {"ABlockPastTheAreaIsNamed",
+     {Var("X", 9984, 16)},
+     32,
+     0,
+     {L("block 1 (X9984..X10015, station 1) reads past X9999, the end of its area"),
+      L("cost 4 bytes and 4.2 ms a scan")},
+     {},
+     4},
+    {"MergingThatCostsSaysSoWithoutANegativeSaving",
+     {Var("M", 0, 8), Var("M", 100, 1)},
+     32,
+     0,
+     {L("merging costs 19 bytes and 19.8 ms a scan more than every variable alone, for the "
+        "bit-read rule's second halves (26 bytes)")},
+     {L("saves -"), L("-19")},
+     26},
+    {"FewerFramesButMoreBytesSaysBoth",
+     // Far apart points merged by a generous limit: the turnaround saved outweighs the bytes.
+     {Var("M", 0, 1), Var("M", 200, 1)},
+     32,
+     100,
+     {L("merging saves 1 frame and"), L("though it moves"), L("more, for the bit-read rule's")},
+     {L("saves -"), L("bytes and -")},
+     52},
+    {"RepeatedWarningsAreOneLineWithACount",
+     // Registers 40 apart in blocks of 32: each block reads 25 registers for nobody.
+     Spread("D", 12, 40, 1),
+     64,
+     0,
+     {L("blocks read more than half of their registers or points for no variable"),
+      L("block 1 (D0..D40), block 2 (D80..D120), block 3 (D160..D200), 3 more")},
+     {L("reads 39 of its 41 registers")},
+     0},
+    {"WordsAloneHaveNoBitRuleLine",
+     {Var("D", 0, 4), Var("D", 4, 4)},
+     32,
+     0,
+     {},
+     {L("bit-read")},
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Plans, PlanTextTable, ::testing::ValuesIn(kPlanTextCases),
+                         [](const ::testing::TestParamInfo<PlanTextCase>& i) {
+                             return std::string(i.param.name);
+                         });
+} // namespace

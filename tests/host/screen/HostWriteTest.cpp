@@ -1,6 +1,7 @@
 // --write texts turned into the driver's value layout, and what the PLC cannot take.
 #include "tools/host/screen/HostWrite.h"
 #include "host/HostTestSupport.h"
+#include "tools/host/screen/ScreenTable.h"
 
 using namespace quorlin::host;
 using namespace quorlin::host::test;
@@ -67,5 +68,42 @@ TEST(HostWrite, RefusesWhatThePlcCannotTake) {
             << c.text;
         EXPECT_TRUE(error.contains(QLatin1String(c.message)))
             << c.text << ": " << error.toStdString();
+    }
+}
+
+TEST(HostWrite, AFloatRowTakesAFloatAsItsTwoRegisters) {
+    using namespace quorlin::host;
+    const auto row = [](const char* type, int address, ValueFormat format, int station = 1) {
+        Row r;
+        r.type = QString::fromLatin1(type);
+        r.typedAddress = address;
+        r.station = station;
+        r.words = 2;
+        r.format = format;
+        return r;
+    };
+    const QVector<Row> rows{row("D", 20, ValueFormat::Float), row("D", 30, ValueFormat::FloatSwap),
+                            row("D", 40, ValueFormat::U32), row("R", 5, ValueFormat::Float, 2)};
+    const struct {
+        const char* text;
+        QStringList expected; ///< empty: no float write
+    } cases[] = {
+        {"D20=1.5", {QString::fromLatin1("D20@1=0x0000"), QString::fromLatin1("D21@1=0x3FC0")}},
+        {"d20 = -2.25", {QString::fromLatin1("D20@1=0x0000"), QString::fromLatin1("D21@1=0xC010")}},
+        {"D30=1.5", {QString::fromLatin1("D30@1=0x3FC0"), QString::fromLatin1("D31@1=0x0000")}},
+        {"R5@2=0.1", {QString::fromLatin1("R5@2=0xCCCD"), QString::fromLatin1("R6@2=0x3DCC")}},
+        {"D20=7", {}},    // a whole number writes the register as it did
+        {"D40=1.5", {}},  // not a float row
+        {"D21=1.5", {}},  // not where the row starts
+        {"R5=1.5", {}},   // the row is of station 2
+        {"D20=abc", {}},  // not a number: the plain write says so
+        {"D20=1e60", {}}, // beyond a float
+    };
+    for (const auto& c : cases) {
+        QStringList writes;
+        EXPECT_EQ(FloatWriteTexts(QString::fromLatin1(c.text), rows, 1, writes),
+                  !c.expected.isEmpty())
+            << c.text;
+        EXPECT_EQ(writes, c.expected) << c.text;
     }
 }

@@ -10,6 +10,7 @@
 #include "tools/common/CommandLine.h"
 #include "tools/common/Files.h"
 #include "tools/common/Numbers.h"
+#include "tools/common/TerminalText.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -67,8 +68,9 @@ const char kDecodeDescription[] =
     "request is judged as its answer; a reply alone is decoded as far as it tells.\n"
     "\n"
     "Examples:\n"
-    "  socat -x -v PTY,link=/tmp/plc,rawer /dev/ttyUSB0,rawer 2>capture.txt\n"
-    "      (then the host on /tmp/plc)\n"
+    "  socat -x -v PTY,link=/tmp/plc,rawer /dev/ttyUSB0,rawer,b9600 2>capture.txt\n"
+    "  quorlin-host --port /tmp/plc --baud 9600 SCREEN.csv     (8N1 on the pty; socat\n"
+    "                                    sets the real line: ...,b9600,cs7,parenb=1)\n"
     "  quorlin-host decode capture.txt\n"
     "  hexdump -C bus.bin | quorlin-host decode\n"
     "\n"
@@ -78,7 +80,7 @@ const char kDecodeDescription[] =
 
 int RunPlan(const QStringList& arguments, const QString& defaultLibrary) {
     QCommandLineParser p;
-    p.setApplicationDescription(L(kPlanDescription));
+    p.setApplicationDescription(tools::WrapText(L(kPlanDescription)));
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList() << L("h") << L("help"), L("Show this help."));
     p.addOption(help);
@@ -92,11 +94,11 @@ int RunPlan(const QStringList& arguments, const QString& defaultLibrary) {
     const QCommandLineOption json = MakeOption("json", "Print the plan as JSON.");
     for (const QCommandLineOption& o : {turnaround, json})
         p.addOption(o);
-    p.addPositionalArgument(L("plan"), L("This command."));
+    p.addPositionalArgument(L("plan"), L("Plan a scan of SCREEN.csv."));
     p.addPositionalArgument(L("SCREEN.csv"), L("The screen's variables, as for polling."));
     if (!p.parse(arguments)) return Fail(p.errorText() + L("; see quorlin-host plan --help"));
     if (p.isSet(help)) {
-        Print(p.helpText());
+        Print(tools::FitLines(p.helpText()));
         return 0;
     }
     const QStringList positional = p.positionalArguments();
@@ -198,15 +200,15 @@ int DecodeStream(QFile& file, const QString& name) {
 
 int RunDecode(const QStringList& arguments) {
     QCommandLineParser p;
-    p.setApplicationDescription(L(kDecodeDescription));
+    p.setApplicationDescription(tools::WrapText(L(kDecodeDescription)));
     const QCommandLineOption help(QStringList() << L("h") << L("help"), L("Show this help."));
     p.addOption(help);
-    p.addPositionalArgument(L("decode"), L("This command."));
+    p.addPositionalArgument(L("decode"), L("Decode captured frames."));
     p.addPositionalArgument(L("FILE"), L("Captured frames; standard input when none or \"-\"."),
                             L("[FILE]"));
     if (!p.parse(arguments)) return Fail(p.errorText() + L("; see quorlin-host decode --help"));
     if (p.isSet(help)) {
-        Print(p.helpText());
+        Print(tools::FitLines(p.helpText()));
         return 0;
     }
     const QStringList positional = p.positionalArguments();

@@ -37,6 +37,11 @@ struct PlanBlock {
     int replyBytes = 0;
     QString meaning;       ///< "read D100 x2"
     bool wasteful = false; ///< reads many registers nobody asked for (see IsWasteful)
+    /** Points of a "46" read of X, Y, M or S that the driver built the block for: one 8-point
+     *  group a word asked for, so half of `count`; `count` for every other block. */
+    int served = 0;
+    int bitRuleChars = 0; ///< reply characters of the other half, read for the rule alone
+    int areaEnd = -1;     ///< the last address of the area when the block reads past it
 };
 
 /** Frames and bytes of one pass over a read list. */
@@ -55,6 +60,7 @@ struct ScanPlan {
     ScanFigures scan;        ///< the merged blocks, one full scan
     ScanFigures alone;       ///< every variable read with requests of its own
     QStringList refused;     ///< screen lines that polling refuses (left out of the plan)
+    qint64 BitRuleBytes() const;
 };
 
 /** "Many" registers read for nobody: more than half of what the block reads, and more reply
@@ -64,13 +70,14 @@ bool IsWasteful(const PlanBlock& block);
 
 /** Rebuilds the read list of `vars` in the driver as polling does, takes the frames of one scan
  *  from ComCommunication (answering each with a well-formed reply, no line involved), then the
- *  frames of every variable alone. The driver's read list is left empty. False, with a one-line
- *  message in `error`, when the driver hands out no frame or rejects a well-formed reply. */
+ *  frames of every variable alone. The driver's own address check says which blocks read past
+ *  the end of their area. The driver's read list is left empty. False, with a one-line message
+ *  in `error`, when the driver hands out no frame or rejects a well-formed reply. */
 bool MakeScanPlan(const DriverApi& api, const QList<ScreenVar>& vars, const PlanSettings& settings,
                   ScanPlan& plan, QString& error);
 
-/** The plan for people: the blocks as a table, the figures of one scan, merged and alone, and
- *  the warnings. */
+/** The plan for people, at most 80 columns a line: the blocks as a table, the figures of one
+ *  scan, merged and alone, what the bit-read rule costs, and the warnings, one line a kind. */
 QStringList PlanText(const ScanPlan& plan, const PlanSettings& settings, const QString& screen);
 
 /** The same as JSON, for tools. */

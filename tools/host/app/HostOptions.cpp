@@ -2,6 +2,7 @@
 
 #include "tools/common/CommandLine.h"
 #include "tools/common/Numbers.h"
+#include "tools/common/TerminalText.h"
 
 #include <QCommandLineParser>
 
@@ -18,10 +19,10 @@ const char kDescription[] =
     "live and writes values on request.\n"
     "\n"
     "Examples:\n"
-    "  quorlin-host --port /dev/ttyUSB0 --read D100:4            read D100..D103, live\n"
-    "  quorlin-host --port /dev/ttyUSB0 --baud 19200 --parity even --station 5 screen.csv\n"
-    "  quorlin-host --port /dev/ttyUSB0 --read D0 --write D100=5 --scans 2   write, read back\n"
-    "  quorlin-host --tcp 10.0.0.7:4001 --trace --scans 1 --read M0:16   every frame, decoded\n"
+    "  quorlin-host --port /dev/ttyUSB0 --read D100:4        read D100..D103, live\n"
+    "  quorlin-host --port /dev/ttyUSB0 --baud 19200 --parity even --station 5 s.csv\n"
+    "  quorlin-host --port /dev/ttyUSB0 --read D0 --write D100=5 --scans 2  (read back)\n"
+    "  quorlin-host --tcp 10.0.0.7:4001 --trace --scans 1 --read M0:16  (every frame)\n"
     "  grep -v '^X' screen.csv | quorlin-host --port /dev/ttyUSB0 -\n"
     "\n"
     "SCREEN.csv (\"-\": standard input) holds one variable per line: type, address, count[,\n"
@@ -176,6 +177,14 @@ bool PollOptions::ReadLine(const QCommandLineParser& p, HostSettings& s, QString
     }
     s.tcpHost = t.left(colon);
     s.tcpPort = static_cast<quint16>(portNumber);
+    // The TCP serial server sets its line's character; silence here would let a user believe
+    // the host set it.
+    s.notes.clear();
+    for (const QCommandLineOption* o : {&baud, &parity, &dataBits, &stopBits})
+        if (p.isSet(*o))
+            s.notes << QString::fromLatin1("--%1 has no effect on a TCP line; set it on the "
+                                           "serial server")
+                           .arg(o->names().last());
     return true;
 }
 
@@ -220,7 +229,9 @@ bool ReadCharacterFormat(const QCommandLineParser& p, const PollOptions& o, Seri
 ParseResult ParseOptions(const QStringList& arguments, const QString& defaultLibrary,
                          HostSettings& s, QString& message) {
     QCommandLineParser p;
-    p.setApplicationDescription(QString::fromUtf8(kDescription));
+    QString description = tools::WrapText(QString::fromUtf8(kDescription));
+    if (!tools::LocaleIsUtf8()) description.replace(QChar(0x2013), QLatin1Char('-'));
+    p.setApplicationDescription(description);
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList()
                                       << QString::fromLatin1("h") << QString::fromLatin1("help"),
@@ -239,7 +250,7 @@ ParseResult ParseOptions(const QStringList& arguments, const QString& defaultLib
         return ParseResult::Error;
     }
     if (p.isSet(help)) {
-        message = p.helpText();
+        message = tools::FitLines(p.helpText());
         return ParseResult::Exit;
     }
     if (p.isSet(version)) {

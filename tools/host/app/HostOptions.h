@@ -20,6 +20,8 @@ struct HostSettings {
     SerialSettings serial; ///< used when `tcpHost` is empty
     QString tcpHost;
     quint16 tcpPort = 0;
+    /** Options given that have no effect on this line, one line each to say so. */
+    QStringList notes;
     int station = 1;
     int maxPerRequest = 32;
     int retries = 3;

@@ -272,12 +272,20 @@ void PollLoop::HandleCallbacks() {
 }
 
 QString PollLoop::TypedWrite(const QString& text) {
-    HostWrite write;
-    QString error;
-    if (!ParseWrite(text, EnglishAddressCheck(api), settings.station, settings.multiStation, write,
-                    error, ""))
-        return error;
-    writes->AddTyped(write, Now());
+    // A float row takes a float: its two registers are written as one typed write each.
+    QStringList parts;
+    if (!table || !FloatWriteTexts(text, table->Rows(), settings.station, parts)) parts << text;
+    QList<HostWrite> parsed;
+    for (const QString& part : parts) {
+        HostWrite write;
+        QString error;
+        if (!ParseWrite(part, EnglishAddressCheck(api), settings.station, settings.multiStation,
+                        write, error, ""))
+            return error;
+        parsed << write;
+    }
+    for (const HostWrite& write : parsed)
+        writes->AddTyped(write, Now());
     return QString();
 }
 

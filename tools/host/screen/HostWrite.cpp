@@ -1,9 +1,11 @@
 #include "tools/host/screen/HostWrite.h"
+#include "tools/host/screen/ScreenTable.h"
 #include "tools/host/screen/ValueBytes.h"
 
 #include "protocol/RegisterTypes.h"
 #include "tools/common/Numbers.h"
 
+#include <cstring>
 #include <limits>
 
 namespace quorlin::host {
@@ -119,6 +121,41 @@ bool ParseWrite(const QString& text, const AddressCheck& check, int defaultStati
     return SplitWrite(text, who, target, valueText, error) &&
            ParseTarget(target, who, check, defaultStation, multiStation, out, error) &&
            ParseWrittenValue(valueText, who, out, error);
+}
+
+bool FloatWriteTexts(const QString& text, const QVector<Row>& rows, int defaultStation,
+                     QStringList& writes) {
+    QString target, valueText, error;
+    if (!SplitWrite(text, QString(), target, valueText, error)) return false;
+    qint64 whole = 0;
+    double number = 0;
+    if (ParseValue(valueText, whole) ||
+        !tools::ToNumber(valueText.trimmed(), -std::numeric_limits<float>::max(),
+                         std::numeric_limits<float>::max(), number))
+        return false;
+    int station = defaultStation;
+    if (!TakeStation(target, defaultStation, station, error)) return false;
+    for (const Row& r : rows) {
+        const bool swapped = r.format == ValueFormat::FloatSwap;
+        if ((r.format != ValueFormat::Float && !swapped) || r.station != station ||
+            target != r.Name())
+            continue;
+        const float f = float(number);
+        quint32 bits = 0;
+        std::memcpy(&bits, &f, sizeof bits);
+        const quint32 low = bits & 0xFFFFu, high = bits >> 16;
+        const QString at = QString::fromLatin1("@%1").arg(station);
+        writes << QString::fromLatin1("%1%2%3=%4")
+                      .arg(r.type)
+                      .arg(r.typedAddress)
+                      .arg(at, tools::Hex(swapped ? high : low, 4));
+        writes << QString::fromLatin1("%1%2%3=%4")
+                      .arg(r.type)
+                      .arg(r.typedAddress + 1)
+                      .arg(at, tools::Hex(swapped ? low : high, 4));
+        return true;
+    }
+    return false;
 }
 
 } // namespace quorlin::host

@@ -5,8 +5,12 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 namespace quorlin::host {
+
+struct Row;
 
 /** One host write from the command line, "TYPEADDR[@STATION]=VALUE". */
 struct HostWrite {
@@ -29,6 +33,13 @@ struct HostWrite {
  *  and the text. */
 bool ParseWrite(const QString& text, const AddressCheck& check, int defaultStation,
                 bool multiStation, HostWrite& out, QString& error, const char* source = "--write");
+
+/** A typed write of a number with a fraction ("D20=1.5") to a row the screen shows as float
+ *  or float-swap: the writes of its two registers with the float's words in the row's order
+ *  ("D20=0x0000", "D21=0x3FC0"), into `writes`. False, `writes` untouched, when `text` is no
+ *  such write: a whole number or any other text is parsed as a write of one register. */
+bool FloatWriteTexts(const QString& text, const QVector<Row>& rows, int defaultStation,
+                     QStringList& writes);
 
 } // namespace quorlin::host
 

@@ -1,6 +1,7 @@
 #include "tools/host/view/Display.h"
 
 #include "tools/common/Numbers.h"
+#include "tools/common/TerminalText.h"
 
 #include <QDateTime>
 
@@ -71,7 +72,10 @@ QString StatusText(const Status& s) {
 }
 
 QString NeverRead() {
-    return QString(QChar(0x2013));
+    // A terminal that is not UTF-8 would show the dash's bytes as three strange characters.
+    static const QString mark =
+        tools::LocaleIsUtf8() ? QString(QChar(0x2013)) : QString(QLatin1Char('-'));
+    return mark;
 }
 
 QString ValueText(const Row& row, ViewFormat view) {
@@ -258,7 +262,8 @@ void Display::Finish(const QVector<Row>& rows, const Status& status, const QStri
     for (const Row& r : rows)
         Print(QString::fromLatin1("  ") + TableLine(r, status.elapsedMs));
     for (const QString& s : summary)
-        Print(s);
+        for (const QString& line : tools::WrapLine(s))
+            Print(line);
 }
 
 } // namespace quorlin::host

@@ -1,5 +1,7 @@
 #include "tools/host/view/LiveView.h"
 
+#include "tools/common/TerminalText.h"
+
 #include <algorithm>
 
 namespace quorlin::host {
@@ -20,6 +22,19 @@ const char kHint[] = "type D100=5 to write, /TEXT to filter, f for formats, q to
 QString FitWidth(const QString& text, int columns) {
     return text.size() > columns ? text.left(std::max(0, columns)) : text;
 }
+
+namespace {
+// The title ends with the screen file's path: a narrow terminal loses the path's start, so
+// that the file's name stays.
+QString FitTitle(const QString& title, int columns) {
+    const int path = int(title.lastIndexOf(QLatin1String("  "))) + 2;
+    if (title.size() <= columns || path < 2) return FitWidth(title, columns);
+    const QString dots = QString::fromLatin1("...");
+    const int keep = columns - path - int(dots.size());
+    if (keep < 8) return FitWidth(title.right(title.size() - path), columns);
+    return title.left(path) + dots + title.right(keep);
+}
+} // namespace
 
 void LiveView::AddEvent(const QString& line) {
     events << line;
@@ -119,8 +134,12 @@ QStringList LiveView::Lines(int columns, int height) {
     const int tagWidth = TagWidth(table);
     int shownEvents = std::min(int(events.size()), std::max(1, height / 6));
     bool withTitle = true, withHeader = true, withPager = true;
+    // The status keeps every figure, the timeouts at its end too: it takes a second line when
+    // the terminal is narrow.
+    const QStringList statusLines = tools::WrapLine(status, columns);
+    const int statusHeight = int(statusLines.size());
     const auto fixed = [&] {
-        return int(withTitle) + int(withHeader) + int(withPager) + 1 + shownEvents + 1;
+        return int(withTitle) + int(withHeader) + int(withPager) + statusHeight + shownEvents + 1;
     };
     // A small screen gives up the events first, then the title, the header and the pager.
     if (height - fixed() < 1) shownEvents = 0;
@@ -132,7 +151,7 @@ QStringList LiveView::Lines(int columns, int height) {
     first = std::max(0, std::min(first, count - pageRows));
 
     QStringList out;
-    if (withTitle) out << title;
+    if (withTitle) out << FitTitle(title, columns);
     if (withHeader) out << Header(tagWidth);
     const int last = std::min(count, first + pageRows);
     for (int i = first; i < last; ++i)
@@ -152,7 +171,7 @@ QStringList LiveView::Lines(int columns, int height) {
             pager += QString::fromLatin1("  filter \"%1\", / clears").arg(filter);
         out << pager;
     }
-    out << status;
+    out << statusLines;
     for (int i = int(events.size()) - shownEvents; i < events.size(); ++i)
         out << events.at(i);
     // The command line shows its end when it is longer than the screen is wide.
