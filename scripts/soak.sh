@@ -124,7 +124,14 @@ sim_stop
 { grep -E '^quorlin-sim: (stopped|[0-9]+ requests|no reply|faults|request faults)' "$work/sim.log" || true; } |
     sed 's/^/soak: sim: /'
 
-((hoststatus == 0)) || fail "$(ended "the host" "$hoststatus"); see $work/host.log"
+# On a line this faulty some reads may be given up until the end, and the host says so with 3:
+# an honest end, which the checker's comparison of values still judges.
+if ((hoststatus == 3)); then
+    echo "soak: the host ended with 3 (values stale or never read at the end):"
+    { grep -E '^(never read|stale|never answered):' "$work/host.log" || true; } | sed 's/^/soak:   /'
+else
+    ((hoststatus == 0)) || fail "$(ended "the host" "$hoststatus"); see $work/host.log"
+fi
 ((simstatus == 0)) || fail "$(ended "the simulator" "$simstatus"); see $work/sim.log"
 
 warmup=$((seconds / 3 < 10 ? seconds / 3 : 10))

@@ -390,7 +390,7 @@ void Checker::CheckFrames(const QJsonObject& report) {
                            .arg(accepted)
                            .arg(retries)
                            .arg(giveUps)
-                           .arg(report.value(L("lateBytes")).toInt())
+                           .arg(qint64(report.value(L("lateBytes")).toDouble()))
                            .arg(report.value(L("scans")).toInt());
     if (accepted + retries + giveUps != sent)
         Fail(L("the host's counters do not add up: %1 accepted + %2 retries + %3 give-ups is not "

@@ -28,7 +28,8 @@ LineExchange::LineExchange(Line& line, const QElapsedTimer& clock, LateAnswerGua
 void LineExchange::Pause(int ms) const {
     QElapsedTimer paused;
     paused.start();
-    while (!line.Stopping()) {
+    // A run's end is not put off by waiting for a line that is down.
+    while (!line.Stopping() && !RunOver()) {
         const qint64 left = ms - paused.elapsed();
         if (left <= 0) break;
         QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, Line::kStopCheckMs)));
@@ -78,7 +79,7 @@ void LineExchange::MaybeReopen() {
         LineLost();
         return;
     }
-    if (!reopen.Due(NowMs())) return;
+    if (!reopen.Due(NowMs()) || RunOver()) return;
     QString error;
     if (line.Open(error)) {
         const qint64 down = NowMs() - lineLostAtMs;

@@ -1,10 +1,10 @@
 #include "tools/sim/core/MemoryFile.h"
 
+#include "tools/common/Files.h"
 #include "tools/common/Numbers.h"
 
 #include <QFile>
 #include <QList>
-#include <QSaveFile>
 
 namespace quorlin::sim {
 
@@ -125,14 +125,12 @@ bool LoadPreset(const QString& path, std::map<int, StationMemory>& stations, QSt
 }
 
 bool SaveDump(const QString& path, const std::map<int, StationMemory>& stations, QString* error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(MemoryText(stations)) < 0 ||
-        !file.commit()) {
-        *error = QString::fromLatin1("cannot write dump %1: %2; check the path given to --dump")
-                     .arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    // As the host's report: a device stays a device, a planted link is not written through.
+    QString why;
+    if (tools::WriteWholeFile(path, MemoryText(stations), why)) return true;
+    *error = QString::fromLatin1("cannot write dump %1: %2; check the path given to --dump")
+                 .arg(path, why);
+    return false;
 }
 
 } // namespace quorlin::sim
