@@ -99,6 +99,9 @@ class ChildProgram {
         return Finish();
     }
 
+    qint64 Pid() const {
+        return process.processId();
+    }
     bool Running() const {
         return process.state() == QProcess::Running;
     }

@@ -69,7 +69,8 @@ ScreenTable::ScreenTable(const QList<ScreenVar>& vars) {
     }
 }
 
-void ScreenTable::TakeValues(const DriverApi& api, const QByteArray& request, qint64 nowMs) {
+QVector<int> ScreenTable::TakeValues(const DriverApi& api, const QByteArray& request,
+                                     qint64 nowMs) {
     // Later the driver's copy may hold a written value whose frame is built but not answered, or
     // not sent at all: only right after DataCom is it the PLC's.
     const RequestMeaning m = DecodeRequest(request);
@@ -89,6 +90,7 @@ void ScreenTable::TakeValues(const DriverApi& api, const QByteArray& request, qi
         if (r.mark.startsWith(QLatin1String("written"))) r.mark.clear();
         r.value = ValueOf(api, r);
     }
+    return QVector<int>(covered.begin(), covered.end());
 }
 
 void ScreenTable::MarkWrite(const HostWrite& h, const QString& mark) {

@@ -50,8 +50,9 @@ class ScreenTable {
 
     const QVector<Row>& Rows() const { return rows; }
     /** Right after DataCom accepted the answer to the read `request`: the rows it covered take
-     *  the driver's copy of their registers, which is then what the PLC just said. */
-    void TakeValues(const DriverApi& api, const QByteArray& request, qint64 nowMs);
+     *  the driver's copy of their registers, which is then what the PLC just said. Returns the
+     *  rows it covered. */
+    QVector<int> TakeValues(const DriverApi& api, const QByteArray& request, qint64 nowMs);
     /** Marks the rows that show the register `write` went to; `mark` has a %1 for the value. */
     void MarkWrite(const HostWrite& write, const QString& mark);
     /** The report's "variables". */

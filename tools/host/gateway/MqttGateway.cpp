@@ -1,0 +1,179 @@
+#include "tools/host/gateway/MqttGateway.h"
+
+#include "tools/host/mqtt/Payloads.h"
+
+#include <QDateTime>
+
+#include <utility>
+
+namespace quorlin::host {
+
+using mqtt::Quality;
+
+namespace {
+QString L(const char* text) {
+    return QString::fromLatin1(text);
+}
+
+qint64 EpochMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+constexpr qint64 kMetricsMs = 5000;
+constexpr qint64 kAgeCheckMs = 250;
+/** Messages handed to the network thread and not yet acknowledged; the rest wait in the
+ *  journal, whose bounds then hold, however long the broker does not answer. */
+constexpr int kInFlight = 1000;
+
+} // namespace
+
+MqttGateway::MqttGateway(const MqttSettings& s, Write write, Say say)
+    : settings(s), write(std::move(write)), say(std::move(say)),
+      policy(s.deadband, qint64(s.maxAgeS * 1000)) {}
+
+MqttGateway::~MqttGateway() = default;
+
+bool MqttGateway::Start(const QVector<Row>& screenRows, const QString& line, QStringList& errors) {
+    QString why;
+    const QString prefix = settings.prefix.isEmpty() ? mqtt::DefaultPrefix() : settings.prefix;
+    if (!mqtt::CheckPrefix(prefix, why)) {
+        errors << L("--mqtt-prefix \"%1\": %2").arg(prefix, why);
+        return false;
+    }
+    if (!mqtt::UniqueNames(screenRows, errors)) return false;
+    if (!journal.Open(settings.journal, settings.journalBytes, qint64(settings.journalAgeS * 1000),
+                      why)) {
+        errors << L("--mqtt-journal %1: %2").arg(settings.journal, why);
+        return false;
+    }
+    topics.reset(new mqtt::TopicNames(prefix));
+    rows = screenRows;
+    QList<int> stations;
+    for (int i = 0; i < rows.size(); ++i) {
+        const QString t = topics->Value(rows[i].station, mqtt::LevelName(rows[i]));
+        rowTopic << t;
+        rowEpochMs << -1;
+        rowOfTopic.insert(t, i);
+        if (!stations.contains(rows[i].station)) stations << rows[i].station;
+    }
+    for (const QString& w : settings.writable) {
+        bool named = false;
+        for (const Row& r : rows)
+            named = named || w == r.tag || w == r.Name() ||
+                    w == L("%1@%2").arg(r.Name()).arg(r.station);
+        if (!named) errors << L("--mqtt-writable: \"%1\" is no row of the screen").arg(w);
+    }
+    if (!errors.isEmpty()) return false;
+    client.SetStatus(topics->Status(),
+                     mqtt::BirthPayload(L(QUORLIN_HOST_VERSION), line, stations, EpochMs()),
+                     mqtt::OfflinePayload(0));
+    if (settings.writes) client.SetSubscription(topics->SetFilter());
+    if (!client.Start(settings, why) || !client.AwaitFirst(3000, why)) {
+        errors << why;
+        return false;
+    }
+    // Entries a run before this one left in the journal go first.
+    Forward();
+    return true;
+}
+
+void MqttGateway::Send(const QString& topic, const QByteArray& payload, bool retain) {
+    journal.Append(topic, payload, settings.qos, retain, EpochMs());
+    ++publishes;
+    Forward();
+}
+
+void MqttGateway::Forward() {
+    if (!client.Connected() || seqOfMid.size() >= kInFlight) return;
+    const QList<mqtt::JournalEntry> pending = journal.Pending();
+    for (const mqtt::JournalEntry& e : pending) {
+        if (e.seq <= handedSeq) continue;
+        if (seqOfMid.size() >= kInFlight) break;
+        const int mid = client.Publish(e.topic, e.payload, e.qos, e.retain);
+        if (mid < 0) break;
+        seqOfMid.insert(mid, e.seq);
+        handedSeq = e.seq;
+    }
+}
+
+void MqttGateway::PublishRow(int i, Quality q, qint64 epochMs) {
+    const Row& r = rows[i];
+    Send(rowTopic[i], mqtt::ValuePayload(r, q, epochMs), settings.retain);
+    policy.Published(rowTopic[i], mqtt::NumericValue(r), q, epochMs);
+}
+
+void MqttGateway::Values(const ScreenTable& table, const QVector<int>& covered, qint64 epochMs) {
+    for (int i : covered) {
+        rows[i] = table.Rows()[i];
+        const Row& r = rows[i];
+        if (!r.Known()) continue;
+        rowEpochMs[i] = epochMs;
+        if (policy.Due(rowTopic[i], mqtt::NumericValue(r), Quality::Good, epochMs))
+            PublishRow(i, Quality::Good, epochMs);
+        for (auto it = writes.begin(); it != writes.end(); ++it)
+            if (it->row == i && it->doneMs >= 0 && it->readBackMs < 0) it->readBackMs = epochMs;
+    }
+}
+
+void MqttGateway::StationState(int station, bool online, const QString& why) {
+    if (stationOnline.contains(station) && stationOnline.value(station) == online) return;
+    stationOnline.insert(station, online);
+    const qint64 now = EpochMs();
+    Send(topics->StationStatus(station), mqtt::StationStatusPayload(online, why, now), true);
+    if (online) return;
+    // What was read stays what the PLC last said, marked so that no one takes it for fresh.
+    for (int i = 0; i < rows.size(); ++i)
+        if (rows[i].station == station && rows[i].Known())
+            PublishRow(i, Quality::Stale, rowEpochMs[i]);
+}
+
+void MqttGateway::Take(qint64 nowMs) {
+    MqttEvents e = client.Take();
+    for (int mid : e.published) {
+        const auto it = seqOfMid.find(mid);
+        if (it == seqOfMid.end()) continue;
+        journal.Acked(it.value());
+        seqOfMid.erase(it);
+    }
+    if (e.disconnects > 0 || e.connects > 0) {
+        // What was handed and not acknowledged goes again, in order, after the reconnect.
+        seqOfMid.clear();
+        handedSeq = 0;
+        const QList<mqtt::JournalEntry> pending = journal.Pending();
+        if (!pending.isEmpty()) handedSeq = pending.first().seq - 1;
+    }
+    for (const QString& note : e.notes)
+        say(note);
+    for (const MqttMessage& m : e.messages)
+        Command(m, nowMs);
+}
+
+void MqttGateway::Turn(qint64 nowMs) {
+    (void)nowMs;
+    const qint64 now = EpochMs();
+    Take(now);
+    Forward();
+    if (now >= nextAgeMs) {
+        nextAgeMs = now + kAgeCheckMs;
+        journal.DropExpired(now);
+        for (const QString& t : policy.DueByAge(now)) {
+            const int i = rowOfTopic.value(t, -1);
+            if (i < 0 || !rows[i].Known()) continue;
+            const bool stale = !stationOnline.value(rows[i].station, true);
+            PublishRow(i, stale ? Quality::Stale : Quality::Good, rowEpochMs[i]);
+        }
+        Settle(now);
+    }
+    if (now >= nextMetricsMs) {
+        nextMetricsMs = now + kMetricsMs;
+        if (client.Connected())
+            client.Publish(topics->Metrics(), mqtt::MetricsPayload(Metrics(), now), 0, true);
+    }
+}
+
+void MqttGateway::Refresh(const ScreenTable& table, const Status& s) {
+    (void)table;
+    status = s;
+}
+
+} // namespace quorlin::host
