@@ -19,11 +19,14 @@
 #include <QMutex>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <functional>
 #include <memory>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace quorlin::gateway {
 
@@ -61,15 +64,16 @@ class Broker {
                          "user reader\ntopic readwrite #\n");
         WriteFile("password.txt", QByteArray(kPassword) + "\n");
         WriteFile("san.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-        const QString conf =
-            L("per_listener_settings false\nallow_anonymous false\npassword_file %1/passwd\n"
-              "acl_file %1/acl\npersistence true\npersistence_location %1/\n"
-              "max_queued_messages 100000\nlog_dest stdout\n"
-              "listener %2 127.0.0.1\nlistener %3 127.0.0.1\ncafile %1/ca.crt\n"
-              "certfile %1/server.crt\nkeyfile %1/server.key\n")
-                .arg(d)
-                .arg(port)
-                .arg(tlsPort);
+        const QString conf = L("user %4\nper_listener_settings false\nallow_anonymous false\n"
+                               "password_file %1/passwd\n"
+                               "acl_file %1/acl\npersistence true\npersistence_location %1/\n"
+                               "max_queued_messages 100000\nlog_dest stderr\n"
+                               "listener %2 127.0.0.1\nlistener %3 127.0.0.1\ncafile %1/ca.crt\n"
+                               "certfile %1/server.crt\nkeyfile %1/server.key\n")
+                                 .arg(d)
+                                 .arg(port)
+                                 .arg(tlsPort)
+                                 .arg(UserName());
         WriteFile("mosquitto.conf", conf.toUtf8());
         const QString openssl = L("openssl");
         return RunTool(L("mosquitto_passwd"),
@@ -92,8 +96,13 @@ class Broker {
     bool Start() {
         program.reset(new ChildProgram(L("/usr/sbin/mosquitto")));
         if (!program->Start({L("-c"), File("mosquitto.conf")})) return false;
-        // Running means both listeners are open.
-        return program->WaitForText(" running");
+        // Ready once both listeners take connections.
+        QDeadlineTimer deadline(kChildWaitMs);
+        while (!deadline.hasExpired() && program->Running()) {
+            if (Accepts(port) && Accepts(tlsPort)) return true;
+            QThread::msleep(20);
+        }
+        return false;
     }
     void Stop(int signal = SIGTERM) {
         if (program) program->Stop(signal);
@@ -108,6 +117,16 @@ class Broker {
     std::unique_ptr<ChildProgram> program;
 
   private:
+    static bool Accepts(int p) {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, quint16(p));
+        return s.waitForConnected(200);
+    }
+    /** Run as root, mosquitto changes to this user: the test's own, who can read its files. */
+    static QString UserName() {
+        const passwd* pw = getpwuid(getuid());
+        return pw ? QString::fromLocal8Bit(pw->pw_name) : L("root");
+    }
     void WriteFile(const char* name, const QByteArray& text) {
         QFile f(File(name));
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);

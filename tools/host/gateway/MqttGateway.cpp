@@ -29,7 +29,8 @@ constexpr int kInFlight = 1000;
 
 MqttGateway::MqttGateway(const MqttSettings& s, Write write, Say say)
     : settings(s), write(std::move(write)), say(std::move(say)),
-      policy(s.deadband, qint64(s.maxAgeS * 1000)) {}
+      policy(s.deadband, qint64(s.maxAgeS * 1000)),
+      journal(s.journalBytes, qint64(s.journalAgeS * 1000)) {}
 
 MqttGateway::~MqttGateway() = default;
 
@@ -41,9 +42,10 @@ bool MqttGateway::Start(const QVector<Row>& screenRows, const QString& line, QSt
         return false;
     }
     if (!mqtt::UniqueNames(screenRows, errors)) return false;
-    if (!journal.Open(settings.journal, settings.journalBytes, qint64(settings.journalAgeS * 1000),
-                      why)) {
-        errors << L("--mqtt-journal %1: %2").arg(settings.journal, why);
+    if (!settings.journal.isEmpty()) {
+        errors << L("--mqtt-journal %1: this build keeps the journal in memory only; drop the "
+                    "option")
+                      .arg(settings.journal);
         return false;
     }
     topics.reset(new mqtt::TopicNames(prefix));
@@ -85,10 +87,7 @@ void MqttGateway::Send(const QString& topic, const QByteArray& payload, bool ret
 
 void MqttGateway::Forward() {
     if (!client.Connected() || seqOfMid.size() >= kInFlight) return;
-    const QList<mqtt::JournalEntry> pending = journal.Pending();
-    for (const mqtt::JournalEntry& e : pending) {
-        if (e.seq <= handedSeq) continue;
-        if (seqOfMid.size() >= kInFlight) break;
+    for (const OutboxEntry& e : journal.After(handedSeq, kInFlight - int(seqOfMid.size()))) {
         const int mid = client.Publish(e.topic, e.payload, e.qos, e.retain);
         if (mid < 0) break;
         seqOfMid.insert(mid, e.seq);
@@ -138,9 +137,7 @@ void MqttGateway::Take(qint64 nowMs) {
     if (e.disconnects > 0 || e.connects > 0) {
         // What was handed and not acknowledged goes again, in order, after the reconnect.
         seqOfMid.clear();
-        handedSeq = 0;
-        const QList<mqtt::JournalEntry> pending = journal.Pending();
-        if (!pending.isEmpty()) handedSeq = pending.first().seq - 1;
+        handedSeq = journal.FirstSeq() - 1;
     }
     for (const QString& note : e.notes)
         say(note);

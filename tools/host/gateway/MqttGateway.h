@@ -3,7 +3,7 @@
 
 #include "tools/host/gateway/MqttClient.h"
 #include "tools/host/gateway/MqttOptions.h"
-#include "tools/host/mqtt/Journal.h"
+#include "tools/host/gateway/Outbox.h"
 #include "tools/host/mqtt/PublishPolicy.h"
 #include "tools/host/mqtt/Topics.h"
 #include "tools/host/poll/RunConsumer.h"
@@ -71,7 +71,7 @@ class MqttGateway : public RunConsumer {
     Say say;
     std::unique_ptr<mqtt::TopicNames> topics;
     mqtt::PublishPolicy policy;
-    mqtt::Journal journal;
+    Outbox journal;
     MqttClient client;
     QVector<Row> rows;              ///< the table as last seen
     QVector<QString> rowTopic;      ///< PREFIX/STATION/NAME of each row
