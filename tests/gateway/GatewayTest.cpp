@@ -149,11 +149,15 @@ TEST_F(GatewayTest, AStationThatStopsAnsweringGoesOfflineWithItsValuesStale) {
     ASSERT_TRUE(client->WaitForPayload(Topic("1/status"), "online")) << host->Describe();
     ASSERT_TRUE(client->WaitForPayload(Topic("1/setpoint"), "good"));
     sim.program->Stop(SIGKILL);
+    const qint64 killedMs = Now();
     ASSERT_TRUE(client->WaitForPayload(Topic("1/status"), "offline")) << host->Describe();
     ASSERT_TRUE(client->WaitForPayload(Topic("1/setpoint"), "stale"));
     const QJsonObject stale = client->On(Topic("1/setpoint")).last().Json();
     EXPECT_EQ(stale.value(L("v")).toInt(), 7);
-    EXPECT_EQ(stale.value(L("ts")), client->On(Topic("1/setpoint")).first().Json().value(L("ts")));
+    // The time of the last reply that carried it, before the simulator went.
+    EXPECT_LE(qint64(stale.value(L("ts")).toDouble()), killedMs);
+    EXPECT_GE(stale.value(L("ts")).toDouble(),
+              client->On(Topic("1/setpoint")).first().Json().value(L("ts")).toDouble());
     host->Stop();
 }
 

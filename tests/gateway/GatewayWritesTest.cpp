@@ -103,10 +103,10 @@ TEST_F(GatewayWritesTest, EachCommandGetsItsResultAndOnlyAllowedOnesReachThePlc)
     }
     // An answer where the asker wants it, with its correlation data.
     client->Publish(Topic("1/setpoint/set"), "{\"v\":43,\"id\":\"rr\"}", false, 30,
-                    L("replies/here"), "corr-1");
-    EXPECT_FALSE(Result(L("replies/here"), L("rr")).isEmpty());
+                    L("quorlin/replies/here"), "corr-1");
+    EXPECT_FALSE(Result(L("quorlin/replies/here"), L("rr")).isEmpty());
     bool correlated = false;
-    for (const Received& m : client->On(L("replies/here")))
+    for (const Received& m : client->On(L("quorlin/replies/here")))
         correlated = correlated || m.correlation == "corr-1";
     EXPECT_TRUE(correlated);
     EXPECT_TRUE(Result(Topic("1/limit/set/result"), L("retained"), 500).isEmpty());
