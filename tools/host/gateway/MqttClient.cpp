@@ -20,7 +20,8 @@ QString L(const char* text) {
 }
 
 constexpr int kKeepAliveS = 10;
-constexpr unsigned kReconnectMaxS = 30;
+// Short enough that a restarted broker has its data within seconds of coming back.
+constexpr unsigned kReconnectMaxS = 4;
 
 /** One library init for the process, whichever client comes first. */
 void InitLibrary() {
