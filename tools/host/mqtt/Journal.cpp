@@ -135,8 +135,7 @@ bool Journal::Open(const QString& folder, qint64 maxBytesIn, qint64 maxAgeMsIn, 
         error = lock->error() == QLockFile::LockFailedError
                     ? L("the journal folder %1 is in use by process %2; give each host a "
                         "folder of its own")
-                          .arg(folder)
-                          .arg(pid)
+                          .arg(folder, QString::number(pid))
                     : L("cannot lock the journal folder %1; check its permissions").arg(folder);
         lock.reset();
         return false;
