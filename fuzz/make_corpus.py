@@ -207,11 +207,44 @@ def address_tools_seeds():
           copy("DRC", 251, 1, 5, 0) + copy("D", 9990, 20, 1, 2) + copy("X", 0, 0, 1))
 
 
+def mqtt_seeds():
+    # The payloads and topics of tools/host/mqtt/README.md, as a broker hands them over.
+    commands = {
+        "plain-number": b"5",
+        "plain-negative": b"-3",
+        "plain-hex": b"0x1F",
+        "plain-fraction": b"1.5",
+        "plain-true": b"true",
+        "plain-off": b"off",
+        "json-id": b'{"v": 5, "id": "op-7"}',
+        "json-text": b'{"v": "0x10"}',
+        "json-bool-number-id": b'{"v": true, "id": 12}',
+        "json-other-keys": b'{"v": -2.25, "id": "batch-42", "source": "scada"}',
+        "json-wrong-kind": b'{"id": "op-8", "v": [1]}',
+    }
+    for name, payload in commands.items():
+        write("fuzz_mqtt_command", name, b"\x00" + payload)
+    write("fuzz_mqtt_command", "small-limit", b"\x01" + b'{"v": 1234567, "id": "long"}')
+    topics = {
+        "set": "quorlin/line1\nquorlin/line1/1/D100/set",
+        "set-tag": "quorlin/line1\nquorlin/line1/2/Pump_1/set",
+        "set-deep-prefix": "plant/hall 2/line-3\nplant/hall 2/line-3/255/tank.level/set",
+        "result": "quorlin/line1\nquorlin/line1/1/D100/set/result",
+        "filter": "quorlin/line1\nquorlin/line1/+/+/set",
+        "status": "quorlin/line1\nquorlin/line1/status",
+        "tags": "quorlin/host\nPump 1/Pump_1/Temp \u00b0C/pump[0]",
+        "broker-topic": "$SYS\n$SYS/broker/uptime",
+    }
+    for name, text in topics.items():
+        write("fuzz_mqtt_topic", name, text.encode("utf-8"))
+
+
 def main():
     rng = random.Random(7)
     replies_seeds(rng)
     host_calls_seeds(rng)
     address_tools_seeds()
+    mqtt_seeds()
 
 
 if __name__ == "__main__":

@@ -32,7 +32,7 @@ scripts/install-deps.sh build test fuzz
 source scripts/lib.sh
 jobs=$(quorlin_jobs)
 build="build-fuzz"
-targets=(fuzz_replies fuzz_host_calls fuzz_address_tools)
+targets=(fuzz_replies fuzz_host_calls fuzz_address_tools fuzz_mqtt_command fuzz_mqtt_topic)
 
 echo "fuzz: building ${targets[*]} in $build/"
 mkdir -p "$build"

@@ -20,6 +20,7 @@ TEST(Topics, LevelsWithWildcardsSeparatorsNulOrTooManyBytesAreRefused) {
         {"spaces and other characters are valid", L("Temp °C"), true, ""},
         {"empty", L(""), false, "empty"},
         {"plus", L("a+b"), false, "'+'"},
+        {"a placeholder-like text is quoted as it is", L("%2+"), false, "\"%2+\" holds '+'"},
         {"hash alone", L("#"), false, "'#'"},
         {"slash", L("a/b"), false, "'/'"},
         {"NUL", QString::fromLatin1("a\0b", 3), false, "NUL"},
@@ -148,6 +149,15 @@ TEST(Topics, EveryTopicOfAPrefix) {
     EXPECT_EQ(t.Status(), L("plant/line1/status"));
     EXPECT_EQ(t.StationStatus(0), L("plant/line1/0/status"));
     EXPECT_EQ(t.Metrics(), L("plant/line1/metrics"));
+    // '%' is an ordinary character in topics, even where it looks like a placeholder.
+    const TopicNames odd(L("a%1/b%2"));
+    EXPECT_EQ(odd.Value(7, L("D%3")), L("a%1/b%2/7/D%3"));
+    EXPECT_EQ(odd.StationStatus(7), L("a%1/b%2/7/status"));
+    int station = -1;
+    QString name;
+    ASSERT_TRUE(odd.ParseSet(odd.Set(7, L("D%3")), station, name));
+    EXPECT_EQ(station, 7);
+    EXPECT_EQ(name, L("D%3"));
 }
 
 TEST(Topics, ACommandTopicIsTakenOnlyAsSetSpellsIt) {

@@ -203,7 +203,8 @@ Command ParseCommand(const QByteArray& payload, int maxBytes) {
         c.error = L("the payload is not UTF-8");
         return c;
     }
-    const QString text = QString::fromUtf8(payload).trimmed();
+    // With its length: Qt 5 reads a QByteArray only up to a NUL.
+    const QString text = QString::fromUtf8(payload.constData(), int(payload.size())).trimmed();
     if (text.isEmpty()) {
         c.error = L("the payload is empty");
         return c;

@@ -43,7 +43,8 @@ bool CheckLevel(const QString& text, QString& why) {
     }
     for (const char c : {'+', '#'})
         if (text.contains(QLatin1Char(c))) {
-            why = L("%1 holds '%2', a wildcard in topics").arg(Quoted(text)).arg(QLatin1Char(c));
+            why =
+                L("%1 holds '%2', a wildcard in topics").arg(Quoted(text), QString(QLatin1Char(c)));
             return false;
         }
     if (text.contains(QLatin1Char('/'))) {
@@ -61,9 +62,7 @@ bool CheckLevel(const QString& text, QString& why) {
     const int bytes = int(text.toUtf8().size());
     if (bytes > kMaxLevelBytes) {
         why = L("%1 takes %2 bytes; a topic level takes at most %3")
-                  .arg(Quoted(text))
-                  .arg(bytes)
-                  .arg(kMaxLevelBytes);
+                  .arg(Quoted(text), QString::number(bytes), QString::number(kMaxLevelBytes));
         return false;
     }
     return true;
@@ -153,7 +152,8 @@ QString DefaultPrefix() {
 TopicNames::TopicNames(QString prefix) : prefix(std::move(prefix)) {}
 
 QString TopicNames::Value(int station, const QString& name) const {
-    return L("%1/%2/%3").arg(prefix).arg(station).arg(name);
+    // One pass over the pattern: a prefix or name may hold "%2" itself.
+    return L("%1/%2/%3").arg(prefix, QString::number(station), name);
 }
 
 QString TopicNames::Set(int station, const QString& name) const {
@@ -173,7 +173,7 @@ QString TopicNames::Status() const {
 }
 
 QString TopicNames::StationStatus(int station) const {
-    return L("%1/%2/status").arg(prefix).arg(station);
+    return L("%1/%2/status").arg(prefix, QString::number(station));
 }
 
 QString TopicNames::Metrics() const {
