@@ -67,6 +67,7 @@ class Broker {
         const QString conf = L("user %4\nper_listener_settings false\nallow_anonymous false\n"
                                "password_file %1/passwd\n"
                                "acl_file %1/acl\npersistence true\npersistence_location %1/\n"
+                               "autosave_interval 1\n"
                                "max_queued_messages 100000\nlog_dest stderr\n"
                                "listener %2 127.0.0.1\nlistener %3 127.0.0.1\ncafile %1/ca.crt\n"
                                "certfile %1/server.crt\nkeyfile %1/server.key\n")

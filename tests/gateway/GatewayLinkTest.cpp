@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
+#include <QSet>
 
 namespace quorlin::gateway {
 namespace {
@@ -156,6 +158,110 @@ TEST_F(GatewayLinkTest, ABrokerThatStopsAnsweringDoesNotStopThePolling) {
     EXPECT_GT(previous, stoppedMs + 9000);
     const QJsonObject mqtt = ReadReport().value(L("mqtt")).toObject();
     EXPECT_LT(mqtt.value(L("residentKib")).toDouble(), 200 * 1024);
+}
+
+TEST_F(GatewayLinkTest, ChangesMadeWhileTheBrokerWasKilledArriveInOrderMarkedAsHistory) {
+    const e2e::Sim sim = StartSim({L("--animate")});
+    const QStringList journal{L("--mqtt-journal"), File("journal")};
+    auto host =
+        StartHost(Args(sim, 12, QStringList{L("--mqtt"), broker.Url()} + Login() + journal));
+    ASSERT_TRUE(client->WaitForPayload(Topic("status"), "online")) << host->Describe();
+    // Long enough for the broker's autosave to hold the subscriber's session.
+    QThread::msleep(2500);
+    broker.Stop(SIGKILL);
+    const qint64 downMs = Now();
+    QThread::msleep(3000);
+    ASSERT_TRUE(broker.Start());
+    const qint64 upMs = Now();
+    EXPECT_EQ(host->Finish(), 0) << host->Describe();
+    EXPECT_TRUE(QFile::exists(File("journal/journal.qj")));
+    // A killed broker comes back with the retained messages and sessions of its last autosave
+    // and replays them: only what the host sent counts here, each message once.
+    qint64 rebornMs = -1;
+    for (const Received& m : client->On(Topic("status")))
+        if (!m.retain && m.atMs > upMs && m.Json().value(L("state")).toString() == L("online") &&
+            rebornMs < 0)
+            rebornMs = m.atMs;
+    ASSERT_GT(rebornMs, 0) << "no birth after the restart; " << host->Describe();
+    QList<QJsonObject> values;
+    QSet<QByteArray> seen;
+    for (const Received& m : client->On(Topic("1/counter"))) {
+        QJsonObject v = m.Json();
+        v.remove(L("h"));
+        const QByteArray once = QJsonDocument(v).toJson();
+        if (!m.retain && !seen.contains(once)) values << m.Json();
+        seen.insert(once);
+    }
+    ASSERT_GE(values.size(), 30) << host->Describe();
+    ExpectNoneLost(values);
+    int history = 0;
+    for (const QJsonObject& v : values) {
+        const qint64 ts = qint64(v.value(L("ts")).toDouble());
+        const bool h = v.value(L("h")).toBool();
+        history += h;
+        // Read while the broker was away or before the host was back: history; before or
+        // after, live. A margin for what was in flight when the connection went.
+        if (ts > downMs + 300 && ts < upMs) EXPECT_TRUE(h) << "ts " << ts;
+        if (ts < downMs - 300 || ts > rebornMs + 300) EXPECT_FALSE(h) << "ts " << ts;
+    }
+    EXPECT_GE(history, 8);
+    const QJsonObject mqtt = ReadReport().value(L("mqtt")).toObject();
+    EXPECT_EQ(mqtt.value(L("dropped")).toInt(), 0);
+    EXPECT_EQ(mqtt.value(L("queueDepth")).toInt(), 0);
+}
+
+TEST_F(GatewayLinkTest, AHostRestartedWithItsJournalSendsWhatTheBrokerNeverHadAsHistory) {
+    const e2e::Sim sim = StartSim({L("--animate")});
+    const QStringList mqtt =
+        QStringList{L("--mqtt"), broker.Url(), L("--mqtt-journal"), File("journal")} + Login();
+    broker.Stop();
+    const qint64 firstMs = Now();
+    auto first = StartHost(Args(sim, 3, mqtt));
+    EXPECT_EQ(first->Finish(), 0) << first->Describe();
+    const qint64 firstEndMs = Now();
+    EXPECT_GT(ReadReport().value(L("mqtt")).toObject().value(L("queueDepth")).toInt(), 5);
+    ASSERT_TRUE(broker.Start());
+    auto second = StartHost(Args(sim, 3, mqtt));
+    EXPECT_EQ(second->Finish(), 0) << second->Describe();
+    ASSERT_TRUE(client->WaitFor([&](const Received& m) {
+        return m.topic == Topic("1/counter") && m.Json().value(L("ts")).toDouble() > firstEndMs;
+    })) << second->Describe();
+    QList<QJsonObject> before;
+    for (const QJsonObject& v : Counter()) {
+        const qint64 ts = qint64(v.value(L("ts")).toDouble());
+        if (ts < firstMs || ts > firstEndMs) continue;
+        EXPECT_TRUE(v.value(L("h")).toBool()) << "ts " << ts;
+        before << v;
+    }
+    EXPECT_GE(before.size(), 5) << second->Describe();
+    ExpectNoneLost(before);
+    EXPECT_EQ(ReadReport().value(L("mqtt")).toObject().value(L("queueDepth")).toInt(), 0);
+}
+
+TEST_F(GatewayLinkTest, AJournalTooSmallForTheOutageDropsTheOldestAndCountsThem) {
+    const e2e::Sim sim = StartSim({L("--animate")});
+    auto host = StartHost(Args(sim, 9,
+                               QStringList{L("--mqtt"), broker.Url(), L("--mqtt-journal-bytes"),
+                                           L("4096"), L("--mqtt-max-age"), L("0.1")} +
+                                   Login()));
+    ASSERT_TRUE(client->WaitForPayload(Topic("status"), "online")) << host->Describe();
+    broker.Stop();
+    QThread::msleep(4000);
+    ASSERT_TRUE(broker.Start());
+    EXPECT_EQ(host->Finish(), 0) << host->Describe();
+    const QJsonObject mqtt = ReadReport().value(L("mqtt")).toObject();
+    const int dropped = mqtt.value(L("dropped")).toInt();
+    EXPECT_GT(mqtt.value(L("droppedBySize")).toInt(), 0) << host->Describe();
+    EXPECT_EQ(dropped,
+              mqtt.value(L("droppedBySize")).toInt() + mqtt.value(L("droppedByAge")).toInt());
+    EXPECT_TRUE(host->Output().contains(L("%1 dropped").arg(dropped))) << host->Describe();
+    // What was kept still arrives oldest first.
+    qint64 previous = 0;
+    for (const QJsonObject& v : Counter()) {
+        const qint64 ts = qint64(v.value(L("ts")).toDouble());
+        EXPECT_GE(ts, previous);
+        previous = ts;
+    }
 }
 
 } // namespace

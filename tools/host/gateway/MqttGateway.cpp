@@ -21,16 +21,12 @@ qint64 EpochMs() {
 
 constexpr qint64 kMetricsMs = 5000;
 constexpr qint64 kAgeCheckMs = 250;
-/** Messages handed to the network thread and not yet acknowledged; the rest wait in the
- *  journal, whose bounds then hold, however long the broker does not answer. */
-constexpr int kInFlight = 1000;
 
 } // namespace
 
 MqttGateway::MqttGateway(const MqttSettings& s, Write write, Say say)
     : settings(s), write(std::move(write)), say(std::move(say)),
-      policy(s.deadband, qint64(s.maxAgeS * 1000)),
-      journal(s.journalBytes, qint64(s.journalAgeS * 1000)) {}
+      policy(s.deadband, qint64(s.maxAgeS * 1000)), forwarder(client) {}
 
 MqttGateway::~MqttGateway() = default;
 
@@ -42,10 +38,9 @@ bool MqttGateway::Start(const QVector<Row>& screenRows, const QString& line, QSt
         return false;
     }
     if (!mqtt::UniqueNames(screenRows, errors)) return false;
-    if (!settings.journal.isEmpty()) {
-        errors << L("--mqtt-journal %1: this build keeps the journal in memory only; drop the "
-                    "option")
-                      .arg(settings.journal);
+    if (!forwarder.Open(settings.journal, settings.journalBytes,
+                        qint64(settings.journalAgeS * 1000), why)) {
+        errors << L("--mqtt-journal: %1").arg(why);
         return false;
     }
     topics.reset(new mqtt::TopicNames(prefix));
@@ -74,25 +69,16 @@ bool MqttGateway::Start(const QVector<Row>& screenRows, const QString& line, QSt
         errors << why;
         return false;
     }
-    // Entries a run before this one left in the journal go first.
-    Forward();
+    // The first connect taken before anything is appended: what a run before this one left in
+    // the journal goes first, as history.
+    Take(EpochMs());
+    forwarder.Forward();
     return true;
 }
 
 void MqttGateway::Send(const QString& topic, const QByteArray& payload, bool retain) {
-    journal.Append(topic, payload, settings.qos, retain, EpochMs());
+    forwarder.Append(topic, payload, settings.qos, retain, EpochMs());
     ++publishes;
-    Forward();
-}
-
-void MqttGateway::Forward() {
-    if (!client.Connected() || seqOfMid.size() >= kInFlight) return;
-    for (const OutboxEntry& e : journal.After(handedSeq, kInFlight - int(seqOfMid.size()))) {
-        const int mid = client.Publish(e.topic, e.payload, e.qos, e.retain);
-        if (mid < 0) break;
-        seqOfMid.insert(mid, e.seq);
-        handedSeq = e.seq;
-    }
 }
 
 void MqttGateway::PublishRow(int i, Quality q, qint64 epochMs) {
@@ -127,20 +113,12 @@ void MqttGateway::StationState(int station, bool online, const QString& why) {
 }
 
 void MqttGateway::Take(qint64 nowMs) {
-    MqttEvents e = client.Take();
-    for (int mid : e.published) {
-        const auto it = seqOfMid.find(mid);
-        if (it == seqOfMid.end()) continue;
-        journal.Acked(it.value());
-        seqOfMid.erase(it);
-    }
-    if (e.disconnects > 0 || e.connects > 0) {
-        // What was handed and not acknowledged goes again, in order, after the reconnect.
-        seqOfMid.clear();
-        handedSeq = journal.FirstSeq() - 1;
-    }
+    const MqttEvents e = client.Take();
+    forwarder.Taken(e);
     for (const QString& note : e.notes)
         say(note);
+    const QString error = forwarder.NewWriteError();
+    if (!error.isEmpty()) say(L("mqtt: %1; kept in memory meanwhile").arg(error));
     for (const MqttMessage& m : e.messages)
         Command(m, nowMs);
 }
@@ -149,10 +127,10 @@ void MqttGateway::Turn(qint64 nowMs) {
     (void)nowMs;
     const qint64 now = EpochMs();
     Take(now);
-    Forward();
+    forwarder.Forward();
     if (now >= nextAgeMs) {
         nextAgeMs = now + kAgeCheckMs;
-        journal.DropExpired(now);
+        forwarder.DropExpired(now);
         for (const QString& t : policy.DueByAge(now)) {
             const int i = rowOfTopic.value(t, -1);
             if (i < 0 || !rows[i].Known()) continue;

@@ -1,9 +1,9 @@
 #ifndef QUORLIN_HOST_GATEWAY_MQTTGATEWAY_H
 #define QUORLIN_HOST_GATEWAY_MQTTGATEWAY_H
 
+#include "tools/host/gateway/Forwarder.h"
 #include "tools/host/gateway/MqttClient.h"
 #include "tools/host/gateway/MqttOptions.h"
-#include "tools/host/gateway/Outbox.h"
 #include "tools/host/mqtt/PublishPolicy.h"
 #include "tools/host/mqtt/Topics.h"
 #include "tools/host/poll/RunConsumer.h"
@@ -56,7 +56,6 @@ class MqttGateway : public RunConsumer {
     };
     void Take(qint64 nowMs);
     void Send(const QString& topic, const QByteArray& payload, bool retain);
-    void Forward();
     void PublishRow(int row, mqtt::Quality q, qint64 epochMs);
     void Command(const MqttMessage& m, qint64 nowMs);
     QString Refusal(const MqttMessage& m, int row, const QString& name, qint64 nowMs,
@@ -71,15 +70,13 @@ class MqttGateway : public RunConsumer {
     Say say;
     std::unique_ptr<mqtt::TopicNames> topics;
     mqtt::PublishPolicy policy;
-    Outbox journal;
     MqttClient client;
+    Forwarder forwarder;
     QVector<Row> rows;              ///< the table as last seen
     QVector<QString> rowTopic;      ///< PREFIX/STATION/NAME of each row
     QVector<qint64> rowEpochMs;     ///< when the reply that carried the value was taken
     QHash<QString, int> rowOfTopic; ///< value topic -> row
     QMap<int, bool> stationOnline;  ///< the last state published
-    QHash<int, qint64> seqOfMid;    ///< message id -> journal entry
-    qint64 handedSeq = 0;           ///< the last journal entry handed to the network thread
     QMap<int, Pending> writes;      ///< write id -> the command it answers
     QMap<int, QString> early;       ///< outcomes that came before their id was known
     QMap<QString, int> results;     ///< "done", "not allowed", ... -> count

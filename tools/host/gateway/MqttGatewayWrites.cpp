@@ -147,9 +147,12 @@ QJsonObject MqttGateway::Metrics() const {
     m.insert(L("scanTimeMs"), double(status.scanTimeMs));
     m.insert(L("giveUps"), status.giveUps);
     m.insert(L("publishes"), double(publishes));
+    const mqtt::Journal& journal = forwarder.Journal();
     m.insert(L("queueDepth"), journal.Count());
     m.insert(L("journalBytes"), double(journal.SizeBytes()));
     m.insert(L("dropped"), double(journal.DroppedBySize() + journal.DroppedByAge()));
+    m.insert(L("droppedBySize"), double(journal.DroppedBySize()));
+    m.insert(L("droppedByAge"), double(journal.DroppedByAge()));
     m.insert(L("reconnects"), client.Reconnects());
     m.insert(L("ignoredCommands"), double(ignored));
     m.insert(L("residentKib"), double(ResidentKib()));
@@ -165,10 +168,10 @@ void MqttGateway::Finished(const ScreenTable& table, const Status& s, const QStr
     (void)summary;
     status = s;
     // What is still owed to the broker gets a moment to go before the clean offline.
-    for (int i = 0; i < 40 && client.Connected() && journal.Count() > 0; ++i) {
+    for (int i = 0; i < 40 && client.Connected() && forwarder.Journal().Count() > 0; ++i) {
         Take(EpochMs());
-        Forward();
-        if (journal.Count() > 0) QThread::msleep(50);
+        forwarder.Forward();
+        if (forwarder.Journal().Count() > 0) QThread::msleep(50);
     }
     client.Publish(topics->Metrics(), mqtt::MetricsPayload(Metrics(), EpochMs()), 0, true);
     client.Stop(mqtt::OfflinePayload(EpochMs()), 2000);
@@ -185,6 +188,7 @@ QStringList MqttGateway::SummaryLines() const {
     QStringList writesText;
     for (auto it = results.begin(); it != results.end(); ++it)
         writesText << L("%1 %2").arg(it.value()).arg(it.key());
+    const mqtt::Journal& journal = forwarder.Journal();
     QStringList lines;
     lines << L("mqtt: %1 published, %2 queued (%3 KiB), %4 dropped, %5 reconnects")
                  .arg(publishes)
