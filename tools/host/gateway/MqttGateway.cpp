@@ -56,8 +56,7 @@ bool MqttGateway::Start(const QVector<Row>& screenRows, const QString& line, QSt
     for (const QString& w : settings.writable) {
         bool named = false;
         for (const Row& r : rows)
-            named = named || w == r.tag || w == r.Name() ||
-                    w == L("%1@%2").arg(r.Name()).arg(r.station);
+            named = named || NamesRow(w, r);
         if (!named) errors << L("--mqtt-writable: \"%1\" is no row of the screen").arg(w);
     }
     if (!errors.isEmpty()) return false;

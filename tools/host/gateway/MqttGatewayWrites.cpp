@@ -39,8 +39,7 @@ QJsonValue JsonValueOf(const Row& row) {
 
 bool MqttGateway::Writable(const Row& r) const {
     for (const QString& w : settings.writable)
-        if (w == r.tag || w == r.Name() || w == L("%1@%2").arg(r.Name()).arg(r.station))
-            return true;
+        if (NamesRow(w, r)) return true;
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "tools/common/CommandLine.h"
 #include "tools/common/Numbers.h"
+#include "tools/host/screen/ScreenTable.h"
 
 #include <QFile>
 
@@ -36,6 +37,12 @@ bool ReadPassword(const QString& path, QString& password, QString& message) {
     return true;
 }
 } // namespace
+
+bool NamesRow(const QString& item, const Row& row) {
+    // An empty item would name every row without a tag.
+    return !item.isEmpty() && (item == row.tag || item == row.Name() ||
+                               item == L("%1@%2").arg(row.Name()).arg(row.station));
+}
 
 bool MqttBuilt() {
 #ifdef QUORLIN_HAVE_MQTT
@@ -114,8 +121,8 @@ bool MqttOptions::Read(const QCommandLineParser& p, MqttSettings& s, QString& me
     s.retain = !p.isSet(noRetain);
     s.writes = p.isSet(writes);
     for (const QString& list : p.values(writable))
-        for (const QString& item : list.split(QLatin1Char(','), Qt::SkipEmptyParts))
-            s.writable << item.trimmed();
+        for (const QString& item : list.split(QLatin1Char(',')))
+            if (!item.trimmed().isEmpty()) s.writable << item.trimmed();
     if (!s.writable.isEmpty() && !s.writes) {
         message = L("--mqtt-writable names rows for --mqtt-writes; add --mqtt-writes");
         return false;
@@ -128,9 +135,9 @@ bool MqttOptions::Read(const QCommandLineParser& p, MqttSettings& s, QString& me
 bool MqttOptions::ReadUrl(const QCommandLineParser& p, MqttSettings& s, QString& message) const {
     const QString text = p.value(url);
     QString rest;
-    if (text.startsWith(QLatin1String("mqtt://"))) {
+    if (text.startsWith(QLatin1String("mqtt://"), Qt::CaseInsensitive)) {
         rest = text.mid(7);
-    } else if (text.startsWith(QLatin1String("mqtts://"))) {
+    } else if (text.startsWith(QLatin1String("mqtts://"), Qt::CaseInsensitive)) {
         rest = text.mid(8);
         s.tls = true;
         s.port = 8883;
@@ -138,9 +145,31 @@ bool MqttOptions::ReadUrl(const QCommandLineParser& p, MqttSettings& s, QString&
         message = L("--mqtt \"%1\" is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]").arg(text);
         return false;
     }
+    // The URL is printed and seen by every user of the machine: no credentials in it, and not
+    // repeated in the message.
+    if (rest.contains(QLatin1Char('@'))) {
+        message = L("--mqtt: no user or password in the URL; give --mqtt-user and the password "
+                    "in --mqtt-password-file or QUORLIN_MQTT_PASSWORD");
+        return false;
+    }
     if (rest.endsWith(QLatin1Char('/'))) rest.chop(1);
-    const int colon = rest.lastIndexOf(QLatin1Char(':'));
-    s.host = colon < 0 ? rest : rest.left(colon);
+    int colon = rest.lastIndexOf(QLatin1Char(':'));
+    if (rest.startsWith(QLatin1Char('['))) {
+        const int close = rest.indexOf(QLatin1Char(']'));
+        s.host = rest.mid(1, close - 1);
+        if (close < 0 || (close + 1 < rest.size() && colon != close + 1))
+            colon = -2;
+        else if (close + 1 == rest.size())
+            colon = -1;
+    } else {
+        s.host = colon < 0 ? rest : rest.left(colon);
+        if (s.host.contains(QLatin1Char(':'))) colon = -2;
+    }
+    if (colon == -2) {
+        message =
+            L("--mqtt \"%1\": an IPv6 address goes in brackets, e.g. mqtt://[::1]:1883").arg(text);
+        return false;
+    }
     if (colon >= 0 && !tools::ToInt(rest.mid(colon + 1), 1, 65535, s.port)) {
         message = L("--mqtt \"%1\": the port is not a number from 1 to 65535").arg(text);
         return false;

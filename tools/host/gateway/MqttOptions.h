@@ -8,6 +8,8 @@
 
 namespace quorlin::host {
 
+struct Row;
+
 /** What the --mqtt options set. The password is read from a file or the environment, never
  *  from the command line, and is never printed or reported. */
 struct MqttSettings {
@@ -50,6 +52,10 @@ class MqttOptions {
         commandMaxAge, journal, journalBytes, journalAge, caFile, cert, key, insecure, user,
         passwordFile, clientId;
 };
+
+/** Whether an item of --mqtt-writable names `row`: its tag, its address (D100, for any station)
+ *  or its address at its station (D100@2). */
+bool NamesRow(const QString& item, const Row& row);
 
 /** Whether this build has the gateway (libmosquitto was found). */
 bool MqttBuilt();
