@@ -69,6 +69,8 @@ void MqttClient::SetSubscription(const QString& f) {
 
 bool MqttClient::Configure(const MqttSettings& s, QString& error) {
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // A value goes out as it is read: small packets must not wait for the one before's ACK.
+    mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_v5_callback_set(mosq, &MqttClient::OnConnect);
     mosquitto_disconnect_v5_callback_set(mosq, &MqttClient::OnDisconnect);
     mosquitto_publish_v5_callback_set(mosq, &MqttClient::OnPublish);
