@@ -5,7 +5,7 @@
 #  2. latency from an accepted reply (the payload's "ts") to a subscriber's receipt, p50, p99;
 #  3. scan time while the broker is stopped (SIGSTOP) against without --mqtt;
 #  4. changes per second published without loss on a 2,000-register screen, the simulator
-#     unpaced over TCP, every register changed 50 times a second.
+#     unpaced over TCP, every register changed 200 times a second.
 #
 # Usage: scripts/bench-mqtt.sh [--build DIR] [--scans N] [--seconds S] [--row FILE]
 #   --build DIR   build folder with tools/sim/quorlin-sim and tools/host/quorlin-host
@@ -176,10 +176,14 @@ done
 stopped_ms=$(fastest "${stopped[@]}")
 echo "bench-mqtt: scan ${stopped[*]} ms with the broker stopped"
 
-echo "bench-mqtt: 2,000 registers over TCP, unpaced, every one changed 50 times a second ..."
+echo "bench-mqtt: 2,000 registers over TCP, unpaced, every one changed 200 times a second ..."
 awk 'BEGIN { print "# 2,000 registers"; print "D, 0, 2000" }' >"$work/big.csv"
-line_a="1 D0$(printf ' 1%.0s' $(seq 2000))"
-line_b="1 D0$(printf ' 2%.0s' $(seq 2000))"
+# Sixteen presets, each register's value one more than in the one before: every scan sees
+# every register changed.
+for v in $(seq 16); do
+    echo "1 D0$(printf " $v%.0s" $(seq 2000))"
+done >"$work/presets.txt"
+mapfile -t presets <"$work/presets.txt"
 mkfifo "$work/sim.in"
 "$sim" --tcp 0 --seed 1 <"$work/sim.in" >"$work/bigsim.log" 2>&1 &
 simpid=$!
@@ -194,10 +198,10 @@ start_sub 'bench/big/+/+' "$work/big.txt"
 (
     end=$((SECONDS + seconds + 5))
     while [[ $SECONDS -lt $end ]]; do
-        echo "$line_a" >&5 || exit 0
-        sleep 0.01
-        echo "$line_b" >&5 || exit 0
-        sleep 0.01
+        for line in "${presets[@]}"; do
+            echo "$line" >&5 || exit 0
+            sleep 0.005
+        done
     done
 ) &
 feeder=$!

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace quorlin::host {
 namespace {
 
@@ -33,7 +31,7 @@ class MqttOptionsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!MqttBuilt()) GTEST_SKIP() << "this build has no MQTT support";
-        unsetenv("QUORLIN_MQTT_PASSWORD");
+        qunsetenv("QUORLIN_MQTT_PASSWORD");
     }
     QString WriteFile(const char* name, const QByteArray& text) {
         QFile f(dir.filePath(L(name)));
@@ -153,7 +151,7 @@ TEST_F(MqttOptionsTest, ThePasswordNeverComesFromTheCommandLine) {
     EXPECT_EQ(fromFile.user, L("line1"));
     EXPECT_EQ(fromFile.password, L("s3cret"));
 
-    setenv("QUORLIN_MQTT_PASSWORD", "from-env", 1);
+    qputenv("QUORLIN_MQTT_PASSWORD", "from-env");
     MqttSettings withUser, withoutUser;
     ASSERT_TRUE(Read({L("--mqtt"), L("mqtt://localhost"), L("--mqtt-user"), L("line1")}, withUser,
                      message));

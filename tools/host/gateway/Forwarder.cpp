@@ -2,12 +2,6 @@
 
 namespace quorlin::host {
 
-namespace {
-/** Messages handed to the network thread and not yet acknowledged; the rest wait in the
- *  journal, whose bounds then hold, however long the broker does not answer. */
-constexpr int kInFlight = 1000;
-} // namespace
-
 bool Forwarder::Open(const QString& dir, qint64 maxBytes, qint64 maxAgeMs, QString& error) {
     if (!journal.Open(dir, maxBytes, maxAgeMs, error)) return false;
     const QList<mqtt::JournalEntry> left = journal.Pending();
@@ -42,7 +36,7 @@ void Forwarder::Taken(const MqttEvents& e) {
 
 void Forwarder::Forward() {
     if (!live || !client.Connected()) return;
-    while (!waiting.empty() && seqOfMid.size() < kInFlight) {
+    while (!waiting.empty() && seqOfMid.size() < MqttClient::kInFlight) {
         const mqtt::JournalEntry& e = waiting.front();
         const int mid = client.Publish(
             e.topic, e.seq <= historySeq ? AsHistory(e.payload) : e.payload, e.qos, e.retain);

@@ -41,8 +41,10 @@ class Forwarder {
     MqttClient& client;
     mqtt::Journal journal;
     std::deque<mqtt::JournalEntry> waiting; ///< in the journal, not handed yet, in order
-    QHash<int, qint64> seqOfMid;            ///< handed, not acknowledged: message id -> seq
-    qint64 lastSeq = 0;                     ///< the last entry appended
+    /// Handed, not acknowledged: message id -> seq. At most what the client keeps in flight, so
+    /// that a broker that does not answer costs the journal's bounds and no more.
+    QHash<int, qint64> seqOfMid;
+    qint64 lastSeq = 0;    ///< the last entry appended
     qint64 historySeq = 0; ///< entries up to this one were made before the latest connect
     bool live = false;     ///< connected, as far as the events taken tell
     QString toldError;

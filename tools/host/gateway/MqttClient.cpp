@@ -77,8 +77,7 @@ bool MqttClient::Configure(const MqttSettings& s, QString& error) {
     mosquitto_message_v5_callback_set(mosq, &MqttClient::OnMessage);
     mosquitto_log_callback_set(mosq, &MqttClient::OnLog);
     mosquitto_reconnect_delay_set(mosq, JitteredDelayS(), kReconnectMaxS, true);
-    // Enough in flight for a scan's changes; the rest waits in the journal, not in the library.
-    mosquitto_max_inflight_messages_set(mosq, 100);
+    mosquitto_int_option(mosq, MOSQ_OPT_SEND_MAXIMUM, kInFlight);
     if (!s.user.isEmpty())
         mosquitto_username_pw_set(mosq, s.user.toUtf8().constData(),
                                   s.password.isEmpty() ? nullptr : s.password.toUtf8().constData());

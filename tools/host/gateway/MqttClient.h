@@ -43,6 +43,10 @@ struct MqttEvents {
  *  publishing may be done from the poll thread at any time. */
 class MqttClient {
   public:
+    /** QoS 1 messages in flight at a time. The library walks its whole queue on every publish:
+     *  what cannot be in flight waits in the journal instead. */
+    static constexpr int kInFlight = 100;
+
     MqttClient();
     ~MqttClient();
     MqttClient(const MqttClient&) = delete;
