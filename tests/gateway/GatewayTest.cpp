@@ -78,6 +78,8 @@ TEST_F(GatewayTest, EveryChangePublishedWithItsReplyTimeAndTheBirthAndCleanStopO
     const QJsonObject report = ReadReport();
     const e2e::Memory values = Values(report);
 
+    // The broker hands the clean stop on to subscribers as it acknowledges it to the host.
+    client->WaitForPayload(Topic("status"), "offline", 2000);
     const QList<Received> status = client->On(Topic("status"));
     ASSERT_GE(status.size(), 2) << host->Describe();
     EXPECT_EQ(status.first().Json().value(L("state")).toString(), L("online"));
