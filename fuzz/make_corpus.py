@@ -388,6 +388,36 @@ def capture_seeds():
     for name, data in captures.items():
         for piece in (1, 7, 255):
             write("fuzz_capture_decoder", "%s-%d" % (name[:-4], piece), bytes([piece]) + data)
+def mqtt_seeds():
+    # The payloads and topics of tools/host/mqtt/README.md, as a broker hands them over.
+    commands = {
+        "plain-number": b"5",
+        "plain-negative": b"-3",
+        "plain-hex": b"0x1F",
+        "plain-fraction": b"1.5",
+        "plain-true": b"true",
+        "plain-off": b"off",
+        "json-id": b'{"v": 5, "id": "op-7"}',
+        "json-text": b'{"v": "0x10"}',
+        "json-bool-number-id": b'{"v": true, "id": 12}',
+        "json-other-keys": b'{"v": -2.25, "id": "batch-42", "source": "scada"}',
+        "json-wrong-kind": b'{"id": "op-8", "v": [1]}',
+    }
+    for name, payload in commands.items():
+        write("fuzz_mqtt_command", name, b"\x00" + payload)
+    write("fuzz_mqtt_command", "small-limit", b"\x01" + b'{"v": 1234567, "id": "long"}')
+    topics = {
+        "set": "quorlin/line1\nquorlin/line1/1/D100/set",
+        "set-tag": "quorlin/line1\nquorlin/line1/2/Pump_1/set",
+        "set-deep-prefix": "plant/hall 2/line-3\nplant/hall 2/line-3/255/tank.level/set",
+        "result": "quorlin/line1\nquorlin/line1/1/D100/set/result",
+        "filter": "quorlin/line1\nquorlin/line1/+/+/set",
+        "status": "quorlin/line1\nquorlin/line1/status",
+        "tags": "quorlin/host\nPump 1/Pump_1/Temp \u00b0C/pump[0]",
+        "broker-topic": "$SYS\n$SYS/broker/uptime",
+    }
+    for name, text in topics.items():
+        write("fuzz_mqtt_topic", name, text.encode("utf-8"))
 
 
 def main():
@@ -398,6 +428,7 @@ def main():
     tool_seeds()
     linked_libraries_seeds()
     capture_seeds()
+    mqtt_seeds()
 
 
 if __name__ == "__main__":

@@ -50,8 +50,22 @@ elif ! scripts/bench-timeout.sh --build "$build" --row "$timeout_rows"; then
 fi
 
 echo
+echo "bench: the MQTT gateway against a mosquitto of its own"
+mqtt_rows="$build/bench-mqtt.tsv"
+rm -f "$mqtt_rows"
+if [[ ! -x $build/tools/host/quorlin-host ]]; then
+    printf 'mqtt: scan with --mqtt / without\tn/a\t<= 1.02x\tpending\tthe host did not build\n' \
+        >"$mqtt_rows"
+elif ! scripts/bench-mqtt.sh --build "$build" --row "$mqtt_rows"; then
+    [[ -s $mqtt_rows ]] ||
+        printf 'mqtt: scan with --mqtt / without\tn/a\t<= 1.02x\tpending\tscripts/bench-mqtt.sh failed, see above\n' \
+            >"$mqtt_rows"
+    status=1
+fi
+
+echo
 echo "Quorlin benchmarks: ratios of one run on $(nproc) cores (fastest of the repetitions)"
-cat "$table" "$line_row" "$timeout_rows" | awk -F'\t' '
+cat "$table" "$line_row" "$timeout_rows" "$mqtt_rows" | awk -F'\t' '
     BEGIN { printf "%-48s %-8s %-8s %-8s %s\n", "measure", "ratio", "goal", "result", "times" }
     { printf "%-48s %-8s %-8s %-8s %s\n", $1, $2, $3, $4, $5 }'
 exit "$status"

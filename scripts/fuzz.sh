@@ -38,6 +38,7 @@ targets+=(fuzz_linked_libraries)
 # Inputs longer than the default: whole small libraries, whose dynamic section or import table
 # lies past the first 8 KiB.
 declare -A max_len=([fuzz_linked_libraries]=81920)
+targets+=(fuzz_mqtt_command fuzz_mqtt_topic)
 
 echo "fuzz: building ${targets[*]} in $build/"
 mkdir -p "$build"

@@ -6,8 +6,8 @@ set -euo pipefail
 declare -A GROUP=(
     [build]="cmake make g++ qt6-base-dev"
     [qt5]="qtbase5-dev libqt5serialport5-dev"
-    [tools]="qt6-serialport-dev libncurses-dev"
-    [test]="googletest libgtest-dev libgmock-dev tmux"
+    [tools]="qt6-serialport-dev libncurses-dev libmosquitto-dev"
+    [test]="googletest libgtest-dev libgmock-dev tmux mosquitto mosquitto-clients openssl"
     [bench]="libbenchmark-dev valgrind"
     [fuzz]="clang libclang-rt-14-dev"
     [i386]="g++-multilib qtbase5-dev:i386 libgtest-dev:i386"

@@ -450,7 +450,7 @@ TEST(SimProgram, AClientThatDoesNotReadIsNotAnsweredFurther) {
         QTcpSocket socket;
         ASSERT_FALSE(TcpSim(sim, socket, row.arguments).isEmpty()) << sim.Describe();
         ASSERT_EQ(Exchange(socket, request).size(), 9 + 255 * 4) << row.name;
-        const qint64 startKb = ResidentKb(sim.Id());
+        const qint64 startKb = ResidentKb(sim.Pid());
         socket.write(request.repeated(kRequests));
         QElapsedTimer sent;
         sent.start();
@@ -461,7 +461,7 @@ TEST(SimProgram, AClientThatDoesNotReadIsNotAnsweredFurther) {
         qint64 mostKb = 0;
         for (int i = 0; i < 30 && mostKb - startKb < 8 * 1024; ++i) {
             QThread::msleep(50);
-            mostKb = std::max(mostKb, ResidentKb(sim.Id()));
+            mostKb = std::max(mostKb, ResidentKb(sim.Pid()));
         }
         EXPECT_GT(startKb, 0) << row.name;
         EXPECT_LT(mostKb - startKb, 8 * 1024) << row.name << ": from " << startKb << " kB";

@@ -99,7 +99,7 @@ class ChildProgram {
         return Finish();
     }
 
-    qint64 Id() const {
+    qint64 Pid() const {
         return process.processId();
     }
     bool Running() const {

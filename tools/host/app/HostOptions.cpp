@@ -124,6 +124,7 @@ void PollOptions::AddTo(QCommandLineParser& p) const {
                           &scans, &duration, &library,    &report,    &refresh});
     workload.AddTo(p);
     demotion.AddTo(p);
+    mqtt.AddTo(p);
 }
 
 bool PollOptions::Read(const QCommandLineParser& p, HostSettings& s, QString& message) const {
@@ -154,7 +155,8 @@ bool PollOptions::Read(const QCommandLineParser& p, HostSettings& s, QString& me
     s.trace = p.isSet(trace);
     s.writes = p.values(write);
     s.report = p.value(report);
-    return workload.Read(p, s.workload, message) && demotion.Read(p, s.demotion, message);
+    return workload.Read(p, s.workload, message) && demotion.Read(p, s.demotion, message) &&
+           mqtt.Read(p, s.mqtt, message);
 }
 
 bool PollOptions::ReadLine(const QCommandLineParser& p, HostSettings& s, QString& message) const {

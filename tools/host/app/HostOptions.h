@@ -1,6 +1,7 @@
 #ifndef QUORLIN_HOST_APP_HOSTOPTIONS_H
 #define QUORLIN_HOST_APP_HOSTOPTIONS_H
 
+#include "tools/host/gateway/MqttOptions.h"
 #include "tools/host/line/Line.h"
 #include "tools/host/load/Workload.h"
 #include "tools/host/poll/Demotion.h"
@@ -47,6 +48,7 @@ struct HostSettings {
     int refreshMs = 0; ///< 0: the default of the output mode
     WorkloadSettings workload;
     DemotionSettings demotion;
+    MqttSettings mqtt;
 };
 
 /** The options of a polling run. `plan` takes them too, so that the command line of a run can
@@ -62,6 +64,7 @@ struct PollOptions {
         writeAfter, scans, duration, library, report, refresh;
     WorkloadOptions workload;
     DemotionOptions demotion;
+    MqttOptions mqtt;
 
   private:
     bool ReadLine(const QCommandLineParser& parser, HostSettings& settings, QString& message) const;

@@ -2,6 +2,10 @@
 
 #include "tools/host/app/StopSignals.h"
 
+#ifdef QUORLIN_HAVE_MQTT
+#include "tools/host/gateway/MqttGateway.h"
+#endif
+
 #include <algorithm>
 #include <cstdio>
 
@@ -20,7 +24,7 @@ HostRun::HostRun(const DriverApi& api, Line& line, const HostSettings& settings,
                                                 .arg(line.Describe())
                                                 .arg(settings.station)
                                                 .arg(ScreenName(settings))),
-      loop(api, line, display, settings) {}
+      loop(api, line, display, settings), mqtt(settings.mqtt), lineName(line.Describe()) {}
 
 bool HostRun::Start(const HostInput& input, QString& error) {
     if (!loop.Start(input.vars, input.writes, error)) return false;
@@ -28,7 +32,28 @@ bool HostRun::Start(const HostInput& input, QString& error) {
     commands.write = [this](const QString& text) { return loop.TypedWrite(text); };
     commands.quit = [this] { *stopRequested = 1; };
     display.SetCommands(commands);
+    return StartGateway(input, error);
+}
+
+bool HostRun::StartGateway(const HostInput& input, QString& error) {
+    if (!mqtt.Enabled()) return true;
+#ifdef QUORLIN_HAVE_MQTT
+    auto* g = new MqttGateway(
+        mqtt, [this](const QString& text, int& id) { return loop.TypedWrite(text, id); },
+        [this](const QString& text) { display.Event(text); });
+    gateway.reset(g);
+    QStringList errors;
+    if (!g->Start(ScreenTable(input.vars).Rows(), lineName, errors)) {
+        error = errors.join(QLatin1Char('\n'));
+        return false;
+    }
+    loop.AddConsumer(*g);
     return true;
+#else
+    (void)input;
+    error = QString::fromLatin1("--mqtt: this build has no MQTT support");
+    return false;
+#endif
 }
 
 } // namespace quorlin::host

@@ -34,9 +34,15 @@ class HostRun {
     QJsonObject Report() const { return loop.Report(); }
 
   private:
+    /** The gateway when --mqtt asks for one; false with its reasons. */
+    bool StartGateway(const HostInput& input, QString& error);
+
     volatile std::sig_atomic_t* stopRequested;
     Display display;
     PollLoop loop;
+    MqttSettings mqtt;
+    QString lineName;
+    std::unique_ptr<RunConsumer> gateway;
 };
 
 } // namespace quorlin::host

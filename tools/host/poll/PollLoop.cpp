@@ -6,6 +6,8 @@
 #include "tools/common/FrameText.h"
 #include "tools/common/Numbers.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 
 namespace quorlin::host {
@@ -75,6 +77,10 @@ bool PollLoop::Start(const QList<ScreenVar>& vars, const QList<HostWrite>& hostW
     table.reset(new ScreenTable(vars));
     writes.reset(new WriteTracker(api, calls, *table, settings.runMode,
                                   [this](const QString& text) { Event(text); }));
+    writes->OnOutcome([this](int id, const QString& outcome) {
+        for (RunConsumer* c : consumers)
+            c->WriteOutcome(id, outcome);
+    });
     for (const ScreenVar& v : vars) {
         statistics.Watch(v.station);
         demotion.Watch(v.station);
@@ -205,7 +211,12 @@ bool PollLoop::Poll(const FrameItem& frame, bool& sent) {
     const bool silent = reply.isEmpty();
     const int code = api.DataCom(&reply);
     statistics.Account(code, source.access == 0, Now());
-    if (code == QUORLIN_ACCEPTED && source.access == 0) table->TakeValues(api, request, Now());
+    if (code == QUORLIN_ACCEPTED && source.access == 0) {
+        const QVector<int> rows = table->TakeValues(api, request, Now());
+        const qint64 epochMs = QDateTime::currentMSecsSinceEpoch();
+        for (RunConsumer* c : consumers)
+            c->Values(*table, rows, epochMs);
+    }
     if (code != QUORLIN_ACCEPTED && code != QUORLIN_RETRYING && source.access == 0)
         table->ReadGivenUp(request);
     const bool onLine = sent && lineUp && exchange.LineUp();
@@ -216,8 +227,18 @@ bool PollLoop::Poll(const FrameItem& frame, bool& sent) {
         TraceReply(request, withheld ? r.reply : reply, code, Now() - sentMs, withheld);
     if (onLine) Weigh(r, station, int(request.size()), code);
     if (!change.isEmpty()) Event(change);
+    Verdict(station, code, sent, change.isEmpty() ? first : change);
     if (!sent) exchange.Pause(demotion.IdleMs(Now()));
     return true;
+}
+
+void PollLoop::Verdict(int station, int code, bool sent, const QString& why) {
+    if (code == QUORLIN_RETRYING || station < 0) return;
+    const bool online = code == QUORLIN_ACCEPTED;
+    // A frame not sent says nothing new of the station: that it went off scan was said.
+    if (!online && !sent) return;
+    for (RunConsumer* c : consumers)
+        c->StationState(station, online, why.isEmpty() && !online ? L("given up") : why);
 }
 
 QByteArray PollLoop::Judge(const ExchangeResult& r, const QByteArray& request, int replyLength,
@@ -272,6 +293,12 @@ void PollLoop::HandleCallbacks() {
 }
 
 QString PollLoop::TypedWrite(const QString& text) {
+    int id = -1;
+    return TypedWrite(text, id);
+}
+
+QString PollLoop::TypedWrite(const QString& text, int& writeId) {
+    writeId = -1;
     // A float row takes a float: its two registers are written as one typed write each.
     QStringList parts;
     if (!table || !FloatWriteTexts(text, table->Rows(), settings.station, parts)) parts << text;
@@ -285,7 +312,7 @@ QString PollLoop::TypedWrite(const QString& text) {
         parsed << write;
     }
     for (const HostWrite& write : parsed)
-        writes->AddTyped(write, Now());
+        writeId = writes->AddTyped(write, Now());
     return QString();
 }
 
@@ -330,6 +357,8 @@ QStringList PollLoop::Summary(const RunEnd& end) const {
     lines << writes->SummaryLines();
     lines << timeouts->Text(true);
     lines << demotion.SummaryLines(Now());
+    for (const RunConsumer* c : consumers)
+        lines << c->SummaryLines();
     return lines;
 }
 

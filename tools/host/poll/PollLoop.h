@@ -52,6 +52,8 @@ class PollLoop {
      *  then). Call from the poll thread only (e.g. from the display while it is polled), after
      *  Start. */
     QString TypedWrite(const QString& text);
+    /** The same, with the id the consumers' WriteOutcome gives this write; -1 when not queued. */
+    QString TypedWrite(const QString& text, int& writeId);
 
   private:
     qint64 Now() const { return clock.elapsed(); }
@@ -68,6 +70,8 @@ class PollLoop {
                      bool& withheld);
     void Weigh(const ExchangeResult& r, int station, int requestBytes, int code);
     void HandleCallbacks();
+    /** The consumers told the station's state after one of its frames. */
+    void Verdict(int station, int code, bool sent, const QString& why);
     void Event(const QString& text);
     void Trace(const QString& text);
     void TraceReply(const QByteArray& request, const QByteArray& reply, int code, qint64 tookMs,

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace quorlin::host {
 
@@ -72,6 +73,28 @@ class RunConsumer {
     }
     /** Adds what it has to say to the run's report. */
     virtual void Report(QJsonObject& report) const { (void)report; }
+    /** Right after an accepted reply: the `rows` of `table` it covered, with the wall-clock time
+     *  (ms since the epoch) the reply was taken. */
+    virtual void Values(const ScreenTable& table, const QVector<int>& rows, qint64 epochMs) {
+        (void)table;
+        (void)rows;
+        (void)epochMs;
+    }
+    /** The host's verdict on a station after each of its frames: answering, or given up on (an
+     *  item given up, or off scan); `why` says why it is not answering. */
+    virtual void StationState(int station, bool online, const QString& why) {
+        (void)station;
+        (void)online;
+        (void)why;
+    }
+    /** Lines this consumer adds to the run's summary. */
+    virtual QStringList SummaryLines() const { return QStringList(); }
+    /** A host write's outcome: `writeId` as TypedWrite gave it; `outcome` "done", "given up",
+     *  "not queued" (the driver's write list full) or "refused". */
+    virtual void WriteOutcome(int writeId, const QString& outcome) {
+        (void)writeId;
+        (void)outcome;
+    }
 };
 
 } // namespace quorlin::host

@@ -59,17 +59,21 @@ void WriteTracker::MaybeQueue(int scans, qint64 nowMs, qint64 writeAfterMs) {
         if (writes.at(i).phase == WriteState::Waiting) Issue(i, nowMs);
 }
 
-void WriteTracker::AddTyped(const HostWrite& write, qint64 nowMs) {
+int WriteTracker::AddTyped(const HostWrite& write, qint64 nowMs) {
     WriteState state;
     state.write = write;
     writes << state;
-    Issue(int(writes.size()) - 1, nowMs);
+    const int id = int(writes.size()) - 1;
+    Issue(id, nowMs);
+    return id;
 }
 
-void WriteTracker::Refused(WriteState& w, const char* mark, const QString& text) {
+void WriteTracker::Refused(int i, const char* mark, const QString& text, const char* why) {
+    WriteState& w = writes[i];
     w.phase = WriteState::NotQueued;
     table.MarkWrite(w.write, L(mark));
     event(text);
+    if (outcome) outcome(i, L(why));
 }
 
 void WriteTracker::Issue(int i, qint64 nowMs) {
@@ -90,12 +94,14 @@ void WriteTracker::Issue(int i, qint64 nowMs) {
     const WriteCalls::Call call = calls.Take(r);
     switch (call.outcome) {
     case WriteCalls::Outcome::Refused:
-        Refused(w, "write %1 refused", L("write %1: refused by the driver").arg(w.write.text));
+        Refused(i, "write %1 refused", L("write %1: refused by the driver").arg(w.write.text),
+                "refused");
         return;
     case WriteCalls::Outcome::ListFull:
-        Refused(w, "write %1 not queued",
+        Refused(i, "write %1 not queued",
                 L("write %1: not queued, the driver's write list is full; nothing of it is sent")
-                    .arg(w.write.text));
+                    .arg(w.write.text),
+                "not queued");
         return;
     case WriteCalls::Outcome::Queued:
         break;
@@ -109,13 +115,15 @@ void WriteTracker::Issue(int i, qint64 nowMs) {
 
 bool WriteTracker::Finish(const Callback& c, qint64 nowMs) {
     if (c.tag != kCallbackTag || c.hostTag != -1 || !writeOfSubTag.contains(c.subTag)) return false;
-    WriteState& w = writes[writeOfSubTag.value(c.subTag)];
+    const int i = writeOfSubTag.value(c.subTag);
+    WriteState& w = writes[i];
     w.status = c.status;
     w.finishedMs = nowMs;
     w.phase = c.status == QUORLIN_STATUS_DONE ? WriteState::Done : WriteState::GivenUp;
     table.MarkWrite(w.write, c.status == QUORLIN_STATUS_DONE ? L("written %1, not read back")
                                                              : L("write %1 given up"));
     event(L("write %1: %2 (status %3)").arg(w.write.text, PhaseText(w.phase)).arg(c.status));
+    if (outcome) outcome(i, PhaseText(w.phase));
     return true;
 }
 

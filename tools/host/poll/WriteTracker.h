@@ -14,6 +14,7 @@
 #include <QVector>
 
 #include <functional>
+#include <utility>
 
 namespace quorlin::host {
 
@@ -59,8 +60,10 @@ class WriteTracker {
     /** The --write options, queued once the first scan is done and `writeAfterMs` has passed. */
     void Add(const QList<HostWrite>& writes);
     void MaybeQueue(int scans, qint64 nowMs, qint64 writeAfterMs);
-    /** A typed write, queued at once. */
-    void AddTyped(const HostWrite& write, qint64 nowMs);
+    /** A typed write, queued at once; returns its id for the outcome hook. */
+    int AddTyped(const HostWrite& write, qint64 nowMs);
+    /** Told each write's outcome once the driver gave it, with the id AddTyped returned. */
+    void OnOutcome(std::function<void(int, const QString&)> hook) { outcome = std::move(hook); }
 
     /** Whether the call numbered `subTag` is one of these writes. */
     bool Owns(int subTag) const { return writeOfSubTag.contains(subTag); }
@@ -77,7 +80,7 @@ class WriteTracker {
 
   private:
     void Issue(int index, qint64 nowMs);
-    void Refused(WriteState& w, const char* mark, const QString& text);
+    void Refused(int index, const char* mark, const QString& text, const char* why);
 
     const DriverApi& api;
     WriteCalls& calls;
@@ -87,6 +90,7 @@ class WriteTracker {
     QVector<WriteState> writes;
     bool queued = false;
     QMap<int, int> writeOfSubTag;
+    std::function<void(int, const QString&)> outcome;
 };
 
 } // namespace quorlin::host

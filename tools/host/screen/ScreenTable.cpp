@@ -80,11 +80,14 @@ QMap<int, unsigned> ScreenTable::Covered(const QByteArray& request) const {
     return covered;
 }
 
-void ScreenTable::TakeValues(const DriverApi& api, const QByteArray& request, qint64 nowMs) {
+QVector<int> ScreenTable::TakeValues(const DriverApi& api, const QByteArray& request,
+                                     qint64 nowMs) {
     // Later the driver's copy may hold a written value whose frame is built but not answered, or
     // not sent at all: only right after DataCom is it the PLC's.
     const QMap<int, unsigned> covered = Covered(request);
+    QVector<int> taken;
     for (auto it = covered.begin(); it != covered.end(); ++it) {
+        taken << it.key();
         Row& r = rows[it.key()];
         r.seenWords |= it.value();
         r.lastUpdateMs = nowMs;
@@ -93,6 +96,7 @@ void ScreenTable::TakeValues(const DriverApi& api, const QByteArray& request, qi
         if (r.mark.startsWith(QLatin1String("written"))) r.mark.clear();
         r.value = ValueOf(api, r);
     }
+    return taken;
 }
 
 void ScreenTable::ReadGivenUp(const QByteArray& request) {

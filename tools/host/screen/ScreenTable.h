@@ -53,8 +53,9 @@ class ScreenTable {
 
     const QVector<Row>& Rows() const { return rows; }
     /** Right after DataCom accepted the answer to the read `request`: the rows it covered take
-     *  the driver's copy of their registers, which is then what the PLC just said. */
-    void TakeValues(const DriverApi& api, const QByteArray& request, qint64 nowMs);
+     *  the driver's copy of their registers, which is then what the PLC just said. Returns the
+     *  rows it covered. */
+    QVector<int> TakeValues(const DriverApi& api, const QByteArray& request, qint64 nowMs);
     /** The driver gave the read `request` up: the rows it covers were asked for in vain. */
     void ReadGivenUp(const QByteArray& request);
     /** The rows no reply covered, "D100", or "D100@2" when the screen has several stations;
