@@ -201,8 +201,12 @@ TEST_F(GatewayLinkTest, ChangesMadeWhileTheBrokerWasKilledArriveInOrderMarkedAsH
         history += h;
         // Read while the broker was away or before the host was back: history; before or
         // after, live. A margin for what was in flight when the connection went.
-        if (ts > downMs + 300 && ts < upMs) EXPECT_TRUE(h) << "ts " << ts;
-        if (ts < downMs - 300 || ts > rebornMs + 300) EXPECT_FALSE(h) << "ts " << ts;
+        if (ts > downMs + 300 && ts < upMs) {
+            EXPECT_TRUE(h) << "ts " << ts;
+        }
+        if (ts < downMs - 300 || ts > rebornMs + 300) {
+            EXPECT_FALSE(h) << "ts " << ts;
+        }
     }
     EXPECT_GE(history, 8);
     const QJsonObject mqtt = ReadReport().value(L("mqtt")).toObject();
