@@ -6,7 +6,7 @@ set -euo pipefail
 declare -A GROUP=(
     [build]="cmake make g++ qt6-base-dev"
     [qt5]="qtbase5-dev libqt5serialport5-dev"
-    [tools]="qt6-serialport-dev libncurses-dev libmosquitto-dev"
+    [tools]="qt6-serialport-dev libncurses-dev libmosquitto-dev pkg-config"
     [test]="googletest libgtest-dev libgmock-dev tmux mosquitto mosquitto-clients openssl"
     [bench]="libbenchmark-dev valgrind"
     [fuzz]="clang libclang-rt-14-dev"
