@@ -23,6 +23,7 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -154,12 +155,19 @@ int RunPlan(const QStringList& arguments, const QString& defaultLibrary) {
     return plan.refused.isEmpty() ? 0 : 1;
 }
 
-// What the input has now, without waiting for more: a pipe from a live capture gives each
-// frame as it comes. Interrupted by a stop request, -1 with EINTR.
+constexpr qint64 kNothingYet = -2;
+
+// What the input has now, waiting at most a tenth of a second for more: a pipe from a live
+// capture gives each frame as it comes, and a stop request is seen even if it came just before
+// the wait began. kNothingYet when nothing came; -1 with errno on an error.
 qint64 ReadSome(QFile& file, char* buffer, qint64 size) {
 #if defined(_WIN32)
     return file.read(buffer, size);
 #else
+    pollfd input{file.handle(), POLLIN, 0};
+    const int ready = ::poll(&input, 1, 100);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return kNothingYet;
+    if (ready < 0) return -1;
     return qint64(::read(file.handle(), buffer, size_t(size)));
 #endif
 }
@@ -177,6 +185,8 @@ int DecodeStream(QFile& file, const QString& name) {
         const qint64 n = ReadSome(file, buffer.data(), qint64(buffer.size()));
         if (n > 0) {
             decoder.Feed(buffer.data(), n);
+        } else if (n == kNothingYet) {
+            continue;
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
