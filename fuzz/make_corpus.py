@@ -8,10 +8,8 @@ target's input layout; the files it writes are committed.
 import os
 import random
 import re
-import shutil
 import struct
 import subprocess
-import tempfile
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 TYPES = ["X", "Y", "M", "S", "T", "C", "R", "D", "TR", "CR", "F", "DRC"]
@@ -275,10 +273,6 @@ def tool_seeds():
     for i, block in enumerate(presets):
         write("fuzz_sim_commands", "manual-preset-%02d" % i, block)
     write("fuzz_sim_commands", "soak-preset", repo_text("tools/host/samples/soak-preset.txt"))
-def small_copy(path, limit=200 * 1024):
-    """A real file whole when small, else its head (the headers the readers start from)."""
-    with open(path, "rb") as f:
-        return f.read(limit)
 
 
 def elf(wide, big, needed):
@@ -334,38 +328,17 @@ def pe32(imports):
 
 
 def linked_libraries_seeds():
-    """Real libraries of this machine (the build's driver, stripped; small system ones; a DLL
-    built with MinGW when it is installed) and hand-made layouts that no compiler here makes."""
+    """Hand-made layouts of the headers and tables the dependency reader walks: every byte
+    order and word size of ELF, and PE32; no real library is kept in the corpus."""
     target = "fuzz_linked_libraries"
-    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    driver = os.path.join(top, "build-qt6", "libQuorlin.so")
-    work = tempfile.mkdtemp()
-    try:
-        if os.path.exists(driver) and shutil.which("strip"):
-            stripped = os.path.join(work, "libQuorlin.so")
-            subprocess.run(["strip", "-o", stripped, driver], check=True)
-            write(target, "libQuorlin.so", small_copy(stripped))
-        else:
-            print("make_corpus: no build-qt6/libQuorlin.so; build it first for that seed")
-        for path, name in [("/usr/lib/x86_64-linux-gnu/libdl.so.2", "libdl.so.2-64"),
-                           ("/usr/lib32/libdl.so.2", "libdl.so.2-32")]:
-            if os.path.exists(path):
-                write(target, name, small_copy(path))
-        mingw = shutil.which("x86_64-w64-mingw32-gcc")
-        if mingw:
-            source = os.path.join(work, "driver.c")
-            with open(source, "w") as f:
-                f.write("__declspec(dllexport) int SetComInfo(void) { return 1; }\n")
-            dll = os.path.join(work, "driver.dll")
-            subprocess.run([mingw, "-shared", "-s", "-o", dll, source], check=True)
-            write(target, "driver.dll", small_copy(dll))
-    finally:
-        shutil.rmtree(work)
     qt = [b"libQt6Core.so.6", b"libc.so.6"]
+    write(target, "elf64-little-endian", elf(True, False, [b"libQt6Core.so.6", b"libstdc++.so.6"]))
     write(target, "elf64-big-endian", elf(True, True, qt))
     write(target, "elf32-big-endian", elf(False, True, qt))
     write(target, "elf32-little-endian", elf(False, False, [b"libQtCore.so.4"]))
     write(target, "pe32", pe32([b"Qt5Core.dll", b"KERNEL32.dll"]))
+
+
 def capture_seeds():
     """Real captures of one session (tests/e2e/captures: the host's --trace, socat -x -v,
     hexdump -C) and the same bytes as xxd -p and spaced hex write them; the first byte of each
