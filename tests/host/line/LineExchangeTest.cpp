@@ -26,9 +26,15 @@ QByteArray Frame(const char* body) {
 class FarEnd {
   public:
     struct Answer {
+        Answer(int delayMs, QByteArray bytes, bool close = false, int thenMs = 0,
+               QByteArray more = QByteArray())
+            : delayMs(delayMs), bytes(std::move(bytes)), close(close), thenMs(thenMs),
+              more(std::move(more)) {}
         int delayMs;
         QByteArray bytes;
-        bool close = false;
+        bool close;
+        int thenMs;      ///< after `bytes`, this long before `more`
+        QByteArray more; ///< written without waiting for a request
     };
 
     explicit FarEnd(std::vector<Answer> answers) : answers(std::move(answers)) {
@@ -40,6 +46,8 @@ class FarEnd {
     }
     ~FarEnd() { thread.join(); }
     quint16 Port() const { return port; }
+    /** Ready once the first answer and what follows it were written. */
+    std::shared_future<void> Written() const { return written; }
 
   private:
     void Serve(std::promise<quint16>& listening) {
@@ -55,6 +63,13 @@ class FarEnd {
             s->write(a.bytes);
             s->waitForBytesWritten(10000);
             if (a.close) break;
+            if (!a.more.isEmpty()) {
+                QThread::msleep(static_cast<unsigned long>(a.thenMs));
+                s->write(a.more);
+                s->waitForBytesWritten(10000);
+            }
+            if (!wroteOnce) writtenOnce.set_value();
+            wroteOnce = true;
         }
         s->close();
         delete s;
@@ -62,6 +77,9 @@ class FarEnd {
 
     std::vector<Answer> answers;
     quint16 port;
+    std::promise<void> writtenOnce;
+    bool wroteOnce = false;
+    std::shared_future<void> written = writtenOnce.get_future().share();
     std::thread thread;
 };
 
@@ -122,6 +140,23 @@ TEST(LineExchange, AnAnswerAfterItsTimeoutLandsInTheQuietWaitNotInTheNextExchang
     ASSERT_FALSE(f.notices.isEmpty());
     EXPECT_TRUE(f.notices.first().startsWith(QLatin1String("PLC answers late: up to ")))
         << f.notices.first().toStdString();
+}
+
+// A frame whose first bytes are on the line as the next request goes and whose rest comes
+// after it, later than an answer could begin: the rest ends that frame, it is no answer.
+TEST(LineExchange, TheRestOfAFrameBegunBeforeTheRequestIsNotTakenForItsAnswer) {
+    const QByteArray head = kAnswer.left(3);
+    const QByteArray tail = kAnswer.mid(3);
+    FarEnd far({{5, kAnswer, false, 300, head}, {130, tail, false, 30, kOther}});
+    Fixture f(far.Port(), 300);
+    EXPECT_EQ(f.Run(kRequest).reply, kAnswer);
+    far.Written().wait();
+    QThread::msleep(20);
+    const ExchangeResult second = f.Run(kRequest + "x");
+    EXPECT_TRUE(second.complete);
+    EXPECT_EQ(second.reply, kOther);
+    const LateAnswerGuard::Counts& c = f.guard.Counted();
+    EXPECT_EQ(c.tooSoon + c.quiet + c.after, 1) << "the frame is weighed whole, once";
 }
 
 TEST(LineExchange, ALostLineIsSaidOnceAndNothingIsSentUntilItIsBack) {

@@ -42,6 +42,7 @@ void LineExchange::LineLost() {
     const QString reason = line.LostReason();
     const QByteArray text = line.ClosingText();
     line.Close();
+    strayStarted = false;
     const ReopenPolicy::Loss loss = reopen.Lost(NowMs());
     if (loss == ReopenPolicy::Loss::Quiet) {
         if (settings.trace) trace(L("-- line lost again: %1").arg(reason));
@@ -167,7 +168,6 @@ bool LineExchange::Wait(const QByteArray& request, int station, int replyLength,
         settings.localEcho ? r.sendUs : r.sendUs + timeouts.TooSoonUs(int(request.size()));
     // The echo is dropped with or without --local-echo: no answer is its request byte for byte.
     collector.Start(replyLength, request);
-    strayStarted = false;
     // A reply that has not begun when it no longer could end in time is not waited for; one
     // that has begun may take up to the ceiling, as a reply behind a TCP serial server crosses
     // its line at a rate the host does not know.
@@ -291,8 +291,9 @@ void LineExchange::Settle(const QByteArray& next, int replyLength) {
     Quiet(guard.QuietBeforeMs(next));
     guard.Settled(owedUs);
     DiscardHeld();
-    // A frame cut short is no frame: the next request starts afresh.
-    strayStarted = false;
+    // A frame that has begun and not ended is still coming in: its rest, which may come after
+    // the request has gone, is no answer. Bytes before an STX begin no frame: forgotten.
+    if (strayStarted && !stray.FrameBegun()) strayStarted = false;
 }
 
 void LineExchange::DiscardHeld() {

@@ -26,6 +26,8 @@ class ReplyCollector {
     bool EchoDropped() const { return echoDone && !echo.isEmpty() && echoMatched == echo.size(); }
     /** Whether any byte has come since Start, an echo prefix included. */
     bool Started() const { return !reply.isEmpty() || (!echoDone && echoMatched > 0); }
+    /** Whether an STX has come since Start: a frame may have begun. */
+    bool FrameBegun() const { return lastStx >= 0; }
     /** Everything received as reply so far (an echo prefix that has not been confirmed yet
      *  included). */
     QByteArray Reply() const;
