@@ -224,6 +224,8 @@ TEST_F(GatewayLinkTest, AHostRestartedWithItsJournalSendsWhatTheBrokerNeverHadAs
     EXPECT_EQ(first->Finish(), 0) << first->Describe();
     const qint64 firstEndMs = Now();
     EXPECT_GT(ReadReport().value(L("mqtt")).toObject().value(L("queueDepth")).toInt(), 5);
+    EXPECT_TRUE(first->Output().contains(L("KiB): kept in the journal for the next run")))
+        << first->Describe();
     ASSERT_TRUE(broker.Start());
     auto second = StartHost(Args(sim, 3, mqtt));
     EXPECT_EQ(second->Finish(), 0) << second->Describe();
@@ -240,6 +242,19 @@ TEST_F(GatewayLinkTest, AHostRestartedWithItsJournalSendsWhatTheBrokerNeverHadAs
     EXPECT_GE(before.size(), 5) << second->Describe();
     ExpectNoneLost(before);
     EXPECT_EQ(ReadReport().value(L("mqtt")).toObject().value(L("queueDepth")).toInt(), 0);
+}
+
+// Without a journal on disk, what the broker never acknowledged ends with the host: the summary
+// says it is lost rather than queued.
+TEST_F(GatewayLinkTest, WhatAnAbsentBrokerNeverHadIsSaidLostWithoutAJournal) {
+    const e2e::Sim sim = StartSim({L("--animate")});
+    broker.Stop();
+    auto host = StartHost(Args(sim, 3, QStringList{L("--mqtt"), broker.Url()} + Login()));
+    EXPECT_EQ(host->Finish(), 0) << host->Describe();
+    EXPECT_GT(ReadReport().value(L("mqtt")).toObject().value(L("queueDepth")).toInt(), 5);
+    static const QRegularExpression lost(L("mqtt: \\d+ unacknowledged \\(\\d+ KiB\\): lost, "
+                                           "no --mqtt-journal"));
+    EXPECT_TRUE(lost.match(host->Output()).hasMatch()) << host->Describe();
 }
 
 TEST_F(GatewayLinkTest, AJournalTooSmallForTheOutageDropsTheOldestAndCountsThem) {

@@ -40,6 +40,7 @@ class MqttGateway : public RunConsumer {
     void Values(const ScreenTable& table, const QVector<int>& rows, qint64 epochMs) override;
     void StationState(int station, bool online, const QString& why) override;
     void WriteOutcome(int writeId, const QString& outcome) override;
+    void Ending() override;
     void Finished(const ScreenTable& table, const Status& status,
                   const QStringList& summary) override;
     void Report(QJsonObject& report) const override;

@@ -162,16 +162,19 @@ QJsonObject MqttGateway::Metrics() const {
     return m;
 }
 
-void MqttGateway::Finished(const ScreenTable& table, const Status& s, const QStringList& summary) {
-    (void)table;
-    (void)summary;
-    status = s;
+void MqttGateway::Ending() {
     // What is still owed to the broker gets a moment to go before the clean offline.
     for (int i = 0; i < 40 && client.Connected() && forwarder.Journal().Count() > 0; ++i) {
         Take(EpochMs());
         forwarder.Forward();
         if (forwarder.Journal().Count() > 0) QThread::msleep(50);
     }
+}
+
+void MqttGateway::Finished(const ScreenTable& table, const Status& s, const QStringList& summary) {
+    (void)table;
+    (void)summary;
+    status = s;
     client.Publish(topics->Metrics(), mqtt::MetricsPayload(Metrics(), EpochMs()), 0, true);
     client.Stop(mqtt::OfflinePayload(EpochMs()), 2000);
 }
@@ -189,12 +192,23 @@ QStringList MqttGateway::SummaryLines() const {
         writesText << L("%1 %2").arg(it.value()).arg(it.key());
     const mqtt::Journal& journal = forwarder.Journal();
     QStringList lines;
-    lines << L("mqtt: %1 published, %2 queued (%3 KiB), %4 dropped, %5 reconnects")
+    lines << L("mqtt: %1 published, %2 dropped, %3 reconnects")
                  .arg(publishes)
-                 .arg(journal.Count())
-                 .arg(journal.SizeBytes() / 1024)
                  .arg(journal.DroppedBySize() + journal.DroppedByAge())
                  .arg(client.Reconnects());
+    if (journal.Count() > 0) {
+        // Said as it is: without a journal on disk, what the broker has not acknowledged goes
+        // with the process.
+        QString fate = L("kept in the journal for the next run");
+        if (journal.FilePath().isEmpty())
+            fate = L("lost, no --mqtt-journal");
+        else if (!journal.WriteError().isEmpty())
+            fate = L("lost, the journal could not be written");
+        lines << L("mqtt: %1 unacknowledged (%2 KiB): %3")
+                     .arg(journal.Count())
+                     .arg(journal.SizeBytes() / 1024)
+                     .arg(fate);
+    }
     if (!writesText.isEmpty() || ignored > 0)
         lines << L("mqtt writes: %1%2")
                      .arg(writesText.join(L(", ")))

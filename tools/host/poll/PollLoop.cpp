@@ -132,6 +132,8 @@ int PollLoop::Run(const volatile std::sig_atomic_t* stopRequested) {
     const RunEnd end = EndOfRun();
     exchange.Finish();
     statistics.Ended(end);
+    for (RunConsumer* c : consumers)
+        c->Ending();
     const Status status = CurrentStatus();
     const QStringList summary = Summary(end);
     for (RunConsumer* c : consumers)

@@ -52,6 +52,9 @@ class RunConsumer {
         (void)table;
         (void)status;
     }
+    /** The run is ending and its summary not yet made: what is owed elsewhere gets its last
+     *  moment, so that the summary tells how it went. */
+    virtual void Ending() {}
     /** The run has ended: the final table, the counters and the summary's lines. */
     virtual void Finished(const ScreenTable& table, const Status& status,
                           const QStringList& summary) {
