@@ -248,7 +248,10 @@ void Display::Refresh(const QVector<Row>& rows, const Status& status) {
     }
     if (status.elapsedMs - lastStatusMs >= kPlainStatusMs) {
         lastStatusMs = status.elapsedMs;
-        Print(stamp + QLatin1Char(' ') + StatusText(status));
+        // Under its timestamp, so that a log shows where each status begins.
+        for (const QString& line : tools::WrapLine(stamp + QLatin1Char(' ') + StatusText(status),
+                                                   tools::kColumns, int(stamp.size()) + 3))
+            Print(line);
     }
 }
 
