@@ -40,13 +40,8 @@ while [[ $# -gt 0 ]]; do
 done
 [[ $scans =~ ^[0-9]+$ && $scans -ge 2 ]] || fail "--scans '$scans' is not a number of at least 2"
 
-sim=$build/tools/sim/quorlin-sim
-host=$build/tools/host/quorlin-host
 probe=$build/bench/quorlin-line-probe
-for program in "$sim" "$host" "$probe"; do
-    [[ -x $program ]] ||
-        fail "$program not found; build with -DQUORLIN_BUILD_TOOLS=ON -DQUORLIN_BUILD_BENCH=ON (scripts/bench.sh does)"
-done
+bench_programs "$build" "$probe"
 [[ -r $screen ]] || fail "sample screen $screen not found"
 
 sim_work_dir

@@ -42,12 +42,7 @@ done
 [[ $scans =~ ^[0-9]+$ && $scans -ge 20 ]] || fail "--scans '$scans' is not a number of at least 20"
 [[ $seconds =~ ^[0-9]+$ && $seconds -ge 2 ]] || fail "--seconds '$seconds' is not a number of at least 2"
 
-sim=$build/tools/sim/quorlin-sim
-host=$build/tools/host/quorlin-host
-for program in "$sim" "$host"; do
-    [[ -x $program ]] ||
-        fail "$program not found; build with -DQUORLIN_BUILD_TOOLS=ON (scripts/bench.sh does)"
-done
+bench_programs "$build"
 mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
 [[ -x $mosquitto ]] && command -v mosquitto_sub >/dev/null ||
     fail "mosquitto and mosquitto_sub not found; run scripts/install-deps.sh test"

@@ -37,12 +37,7 @@ while [[ $# -gt 0 ]]; do
 done
 [[ $scans =~ ^[0-9]+$ && $scans -ge 20 ]] || fail "--scans '$scans' is not a number of at least 20"
 
-sim=$build/tools/sim/quorlin-sim
-host=$build/tools/host/quorlin-host
-for program in "$sim" "$host"; do
-    [[ -x $program ]] ||
-        fail "$program not found; build with -DQUORLIN_BUILD_TOOLS=ON (scripts/bench.sh does)"
-done
+bench_programs "$build"
 [[ -r $screen ]] || fail "sample screen $screen not found"
 
 sim_work_dir

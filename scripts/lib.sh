@@ -13,6 +13,19 @@ quorlin_jobs() {
     echo $((n > 4 ? 4 : n))
 }
 
+# bench_programs BUILD [PROGRAM...]: sets sim and host to BUILD's simulator and host and checks
+# that they and each further PROGRAM were built; the caller's `fail` says what to build.
+bench_programs() {
+    local build=$1 flags="-DQUORLIN_BUILD_TOOLS=ON" program
+    shift
+    sim=$build/tools/sim/quorlin-sim
+    host=$build/tools/host/quorlin-host
+    (($# > 0)) && flags+=" -DQUORLIN_BUILD_BENCH=ON"
+    for program in "$sim" "$host" "$@"; do
+        [[ -x $program ]] || fail "$program not found; build with $flags (scripts/bench.sh does)"
+    done
+}
+
 # sim_work_dir: a fresh folder in $work, removed on exit with the simulator stopped; SIGINT and
 # SIGTERM end the script.
 sim_work_dir() {

@@ -1,11 +1,6 @@
 # Installs the build into a fresh PREFIX: the sample screens and the manuals must be there, and
 # the installed host must plan the installed demo screen.
-file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
-                OUTPUT_QUIET RESULT_VARIABLE installed)
-if(NOT installed EQUAL 0)
-    message(FATAL_ERROR "cmake --install ${BUILD} --prefix ${PREFIX} failed: ${installed}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/InstallFresh.cmake)
 foreach(file share/quorlin/samples/demo.csv share/quorlin/samples/soak.csv
              share/quorlin/samples/soak-preset.txt share/doc/quorlin/README.md
              share/doc/quorlin/host.md share/doc/quorlin/simulator.md)

@@ -1,12 +1,7 @@
 # Installs the build into a fresh PREFIX and runs the installed quorlin-host on a line that
 # cannot be opened: the report it leaves names the driver it loaded, which must be the one
 # installed under PREFIX, not the build's.
-file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
-                OUTPUT_QUIET RESULT_VARIABLE installed)
-if(NOT installed EQUAL 0)
-    message(FATAL_ERROR "cmake --install ${BUILD} --prefix ${PREFIX} failed: ${installed}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/InstallFresh.cmake)
 set(report ${PREFIX}/report.json)
 execute_process(COMMAND ${PREFIX}/bin/quorlin-host --tcp 127.0.0.1:1 --read D0 --report ${report}
                 RESULT_VARIABLE status ERROR_VARIABLE errors)

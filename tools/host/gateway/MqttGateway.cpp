@@ -15,14 +15,14 @@ QString L(const char* text) {
     return QString::fromLatin1(text);
 }
 
-qint64 EpochMs() {
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
 constexpr qint64 kMetricsMs = 5000;
 constexpr qint64 kAgeCheckMs = 250;
 
 } // namespace
+
+qint64 MqttGateway::EpochMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 MqttGateway::MqttGateway(const MqttSettings& s, Write write, Say say)
     : settings(s), write(std::move(write)), say(std::move(say)),

@@ -47,6 +47,7 @@ class MqttGateway : public RunConsumer {
     QStringList SummaryLines() const override;
 
   private:
+    static qint64 EpochMs();
     struct Pending {
         int row = -1;
         QString id, resultTopic;

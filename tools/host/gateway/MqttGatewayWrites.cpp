@@ -6,7 +6,6 @@
 #include "tools/host/mqtt/Commands.h"
 #include "tools/host/mqtt/Payloads.h"
 
-#include <QDateTime>
 #include <QJsonDocument>
 #include <QThread>
 
@@ -15,10 +14,6 @@ namespace quorlin::host {
 namespace {
 QString L(const char* text) {
     return QString::fromLatin1(text);
-}
-
-qint64 EpochMs() {
-    return QDateTime::currentMSecsSinceEpoch();
 }
 
 constexpr qint64 kReadBackWaitMs = 5000;
